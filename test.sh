@@ -1,0 +1,17 @@
+#!/bin/bash
+# Builds and runs every test of ktbcrypt: the native build, the same tests
+# under AddressSanitizer+UndefinedBehaviorSanitizer and ThreadSanitizer, and
+# the cross stages (32-bit Windows DLL under Wine, big-endian PowerPC under
+# qemu, i686 Linux). Missing packages are installed when run as root.
+#   ./test.sh            every stage
+#   ./test.sh native     only the native stages (plain and sanitizers)
+set -euo pipefail
+cd "$(dirname "$0")"
+stages=${*:-native windows cross}
+for stage in $stages; do
+  script=".ci/stage-$stage.sh"
+  if [ ! -x "$script" ]; then echo "unknown stage: $stage" >&2; exit 2; fi
+  echo "=== stage: $stage ==="
+  "$script"
+done
+echo "=== all stages passed: $stages ==="
