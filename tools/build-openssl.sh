@@ -26,11 +26,16 @@ case $target in
 esac
 command -v "$cc" >/dev/null || { echo "$0: compiler $cc not found" >&2; exit 1; }
 
-# Only libcrypto's low-level interfaces are used: no shared libraries, no
-# tests, no loadable modules, engines or DSO support. The deprecated DES_*
-# calls stay in (no "no-deprecated", no "no-des"); the check after the build
-# makes sure of it. Code for Linux goes into a shared library, hence -fPIC.
-options=(no-shared no-tests no-module no-engine no-dso)
+# Only libcrypto's DES calls are used: no shared libraries, no tests, no
+# loadable modules, engines or DSO support. The deprecated DES_* calls stay
+# in (no "no-deprecated", no "no-des"); the check after the build makes sure
+# of it. The portable C code only (no-asm): it gives the same bytes as the
+# native build on every target (the i386 assembly DES_ncbc_encrypt writes
+# past a partial final block on decryption, the C code does not), and the
+# assembly builds bring in OPENSSL_cpuid_setup as a constructor that would
+# run when our library is loaded. Code for Linux goes into a shared library,
+# hence -fPIC.
+options=(no-shared no-tests no-module no-engine no-dso no-asm)
 [ "$target" = linux-ppc ] && options+=(-fPIC)
 
 cache=${KT_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/ktbcrypt-deps}
