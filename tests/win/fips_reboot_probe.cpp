@@ -1,0 +1,33 @@
+// fips_reboot_probe DLL - loads the DLL, prints IsFIPS140's answer, calls
+// fips_reboot and, after a grace period, prints a marker. Under Wine a reboot
+// request ends every process of the prefix within milliseconds, so the marker
+// shows that no request was made. Run by fips_reboot.sh in a throwaway prefix;
+// it refuses to run outside Wine.
+#include <cstdio>
+
+#include "win_util.h"
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: fips_reboot_probe DLL\n");
+        return 2;
+    }
+    if (!running_under_wine()) {
+        std::fprintf(stderr, "fips_reboot_probe: runs only under Wine\n");
+        return 2;
+    }
+    LoadedDll dll(argv[1]);
+    auto is_fips = dll.get<int(__cdecl *)(void)>("IsFIPS140");
+    auto reboot = dll.get<void(__cdecl *)(void)>("fips_reboot");
+    if (!is_fips || !reboot) {
+        std::fprintf(stderr, "fips_reboot_probe: cannot load %s (%lu)\n", argv[1], GetLastError());
+        return 2;
+    }
+    std::printf("IsFIPS140=%d\n", is_fips());
+    std::fflush(stdout);
+    reboot();
+    Sleep(3000);
+    std::printf("fips_reboot returned\n");
+    std::fflush(stdout);
+    return 0;
+}
