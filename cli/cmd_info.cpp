@@ -84,8 +84,7 @@ int cmd_version(const Words &args) {
     if (reject_arguments(kVersionHelp, args, status)) return status;
     const ktvi_record *r = __ktbcrypt_version_info;
     if (!r) throw Failure("the library exports no version record");
-    std::printf("%s %s (build %u)\n", text(r->name), text(r->version_string),
-                static_cast<unsigned>(r->build_number));
+    std::printf("%s %s\n", text(r->name), text(r->version_string));
     std::printf("  %-26s %u\n", "record format:", static_cast<unsigned>(r->format_version));
     std::printf("  %-26s %s\n", "record signature:", magic_ok(*r) ? "valid" : "NOT VALID");
     std::printf("  %-26s %s\n", "name:", text(r->name));
