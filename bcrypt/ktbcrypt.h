@@ -219,8 +219,14 @@ KT_API void KT_CALL ktMD4(const void *data, uint32_t len, void *digest);
 /* ------------------------------------------------------------------------ */
 /* Generic digest operations, by algorithm number. */
 
-/* jx_md_type numbers the digest algorithms. */
+/* jx_md_type numbers the digest algorithms. It is a 32-bit number, and any
+ * value may be passed: numbers without a method are reported as such. C++
+ * fixes the underlying type so that such values are well-defined there too. */
+#ifdef __cplusplus
+typedef enum jx_md_type : int32_t {
+#else
 typedef enum jx_md_type {
+#endif
     JX_MD_MD4 = 0,
     JX_MD_MD5 = 1,
     JX_MD_SHA1 = 2
