@@ -318,7 +318,9 @@ KT_API void KT_CALL ktdes_ecb_encrypt(void *data, int32_t len, const void *ks);
 KT_API void KT_CALL ktdes_ecb_decrypt(void *data, int32_t len, const void *ks);
 /* CBC over OpenSSL's DES_ncbc_encrypt; a partial final block is handled as
  * OpenSSL does (zero-filled to 8 bytes on encryption, so the buffer must hold
- * |len| rounded up to a multiple of 8). |len| must not be negative. */
+ * |len| rounded up to a multiple of 8; decryption reads the whole final block
+ * into the IV and writes only |len| bytes). A length of 0 or less changes
+ * neither the data nor the IV. */
 KT_API void KT_CALL ktdes_cbc_encrypt(void *data, int32_t len, const void *ks, void *iv);
 KT_API void KT_CALL ktdes_cbc_decrypt(void *data, int32_t len, const void *ks, void *iv);
 /* ktdes_keyweak returns 1 if the key is one of the 64 weak, semi-weak or
