@@ -96,7 +96,7 @@ void jxz1_load_keys(const void *key1, const void *key2, void *reg, void *key_blo
     }
     uint32_t a = load_be32(image), b = load_be32(image + 4), c = load_be32(image + 8);
     wipe(image, sizeof image);
-    if (c == 0) c = kF;  // so V is never zero: the feedback never leaves zero
+    if (c == 0) c = kF;  // V never starts at zero, a value the register never leaves
     uint8_t kb[16] = {};
     for (int round = 0; round < 10; ++round) {
         jxz1_clock(a, b, c);

@@ -558,11 +558,12 @@ TEST(Jxz1, ZeroCFallsBackToF) {
 }
 
 // ---------------------------------------------------------------------------
-// First use from many threads at once. ctest runs each test in a process of
-// its own, so here the threads make the process's first calls and race to
-// build the table; ThreadSanitizer watches the race in CI.
+// First use. ctest runs each test in a process of its own, so the calls below
+// are the process's first: in the first test threads race to build the table
+// (ThreadSanitizer watches the race in CI). Run in one process with the other
+// tests, both still check their answers and the single build.
 
-TEST(Jxz1Threads, ConcurrentFirstCallsBuildOneTable) {
+TEST(Jxz1FirstUse, ConcurrentCallsBuildOneTable) {
     constexpr int kThreads = 8;
     std::atomic<int> waiting{kThreads};
     std::vector<char> ok(kThreads, 0);
@@ -581,6 +582,14 @@ TEST(Jxz1Threads, ConcurrentFirstCallsBuildOneTable) {
         });
     for (std::thread &t : threads) t.join();
     for (int n = 0; n < kThreads; ++n) EXPECT_TRUE(ok[n]) << "thread " << n;
+    EXPECT_EQ(kt::jxz1_table_builds(), 1u);
+}
+
+// A stream resumed from a saved register and key block in a fresh process:
+// the first call there is jxz1_genblocks, which must not run on an unbuilt
+// (all-zero) table.
+TEST(Jxz1FirstUse, GenblocksBuildsTheTable) {
+    EXPECT_TRUE(known_answer_holds(kJxz1Vectors[2], false));
     EXPECT_EQ(kt::jxz1_table_builds(), 1u);
 }
 
