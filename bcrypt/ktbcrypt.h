@@ -444,7 +444,9 @@ KT_API void KT_CALL jxz1_load_keys(const void *key1, const void *key2, void *reg
                                    void *key_block);
 /* jxz1_genblocks XORs keystream into the whole 12-byte blocks at the front of
  * |data| and returns the number of trailing bytes left untouched (|len| itself
- * when it is below 12). jxz1_init or jxz1_load_keys must have run first. */
+ * when it is below 12). If neither jxz1_init nor jxz1_load_keys has run in
+ * the process yet, as when a saved register and key block resume a stream,
+ * it builds the feedback table first. */
 KT_API int32_t KT_CALL jxz1_genblocks(void *reg, void *key_block, void *data, int32_t len);
 
 /* ------------------------------------------------------------------------ */
