@@ -219,8 +219,14 @@ KT_API void KT_CALL ktMD4(const void *data, uint32_t len, void *digest);
 /* ------------------------------------------------------------------------ */
 /* Generic digest operations, by algorithm number. */
 
-/* jx_md_type numbers the digest algorithms. */
+/* jx_md_type numbers the digest algorithms. It is a 32-bit number, and any
+ * value may be passed: numbers without a method are reported as such. C++
+ * fixes the underlying type so that such values are well-defined there too. */
+#ifdef __cplusplus
+typedef enum jx_md_type : int32_t {
+#else
 typedef enum jx_md_type {
+#endif
     JX_MD_MD4 = 0,
     JX_MD_MD5 = 1,
     JX_MD_SHA1 = 2
@@ -270,7 +276,8 @@ KT_API ktDigest *KT_CALL ktNewDigest(jx_md_type type);
 KT_API void KT_CALL ktDeleteDigest(ktDigest *digest);
 /* The following forward to the object's operation of the same name. The SHA-1
  * object's Pad is the standard padding (ktSHA1Pad_new); Hash is Init, Update
- * and End in one call. */
+ * and End in one call. The handle must come from ktNewDigest; a null one is
+ * ignored (the queries then return 0, and -1 for the algorithm). */
 KT_API void KT_CALL ktDigestInit(ktDigest *digest);
 KT_API void KT_CALL ktDigestUpdate(ktDigest *digest, const void *data, uint32_t len);
 KT_API void KT_CALL ktDigestPad(ktDigest *digest);
@@ -297,7 +304,9 @@ KT_API int KT_CALL ktAESTest(void);
  * builds on every call and exactly |name_len| bytes of |name| are hashed.
  * Returns 0. The call reseeds the C runtime's rand() with a fixed seed and
  * draws a fixed number of values, so the caller's next rand() is the same
- * after every call. */
+ * after every call; the library's own calls on several threads take turns
+ * for the draws. The prefix, and so every digest, follows the C runtime's
+ * generator. Nothing is allocated. */
 KT_API int KT_CALL bcrypt_get_ip_from_name(const char *name, uint32_t name_len, void *digest);
 
 /* ------------------------------------------------------------------------ */
@@ -318,7 +327,9 @@ KT_API void KT_CALL ktdes_ecb_encrypt(void *data, int32_t len, const void *ks);
 KT_API void KT_CALL ktdes_ecb_decrypt(void *data, int32_t len, const void *ks);
 /* CBC over OpenSSL's DES_ncbc_encrypt; a partial final block is handled as
  * OpenSSL does (zero-filled to 8 bytes on encryption, so the buffer must hold
- * |len| rounded up to a multiple of 8). |len| must not be negative. */
+ * |len| rounded up to a multiple of 8; decryption reads the whole final block
+ * into the IV and writes only |len| bytes). A length of 0 or less changes
+ * neither the data nor the IV. */
 KT_API void KT_CALL ktdes_cbc_encrypt(void *data, int32_t len, const void *ks, void *iv);
 KT_API void KT_CALL ktdes_cbc_decrypt(void *data, int32_t len, const void *ks, void *iv);
 /* ktdes_keyweak returns 1 if the key is one of the 64 weak, semi-weak or
@@ -347,8 +358,11 @@ KT_API int KT_CALL kt3des_keyweak(const void *key);
 
 KT_API uint32_t KT_CALL rijndael_key_size(void);
 /* rijndael_set_key takes a 128-, 192- or 256-bit key. Any other length gives
- * a prockey with no defined meaning; nothing is read or written out of
- * bounds. */
+ * a prockey with no defined meaning: Nk = (key_bits + 31) / 32 is stored
+ * (32-bit arithmetic), key_bits / 8 key bytes but at most 32 are read, and
+ * the key is expanded only when Nk is 4, 6 or 8. Nothing is read or written
+ * out of bounds, neither here nor by the CBC functions given such a prockey
+ * (they run 14 rounds for Nk > 6, 12 for Nk 5 or 6, 10 otherwise). */
 KT_API void KT_CALL rijndael_set_key(const void *key, uint32_t key_bits, void *ks);
 /* CBC over whole 16-byte blocks: trailing bytes are left untouched, a length
  * below 16 changes nothing, decryption walks from the last block back. */
@@ -433,7 +447,9 @@ KT_API void KT_CALL jxz1_load_keys(const void *key1, const void *key2, void *reg
                                    void *key_block);
 /* jxz1_genblocks XORs keystream into the whole 12-byte blocks at the front of
  * |data| and returns the number of trailing bytes left untouched (|len| itself
- * when it is below 12). jxz1_init or jxz1_load_keys must have run first. */
+ * when it is below 12). If neither jxz1_init nor jxz1_load_keys has run in
+ * the process yet, as when a saved register and key block resume a stream,
+ * it builds the feedback table first. */
 KT_API int32_t KT_CALL jxz1_genblocks(void *reg, void *key_block, void *data, int32_t len);
 
 /* ------------------------------------------------------------------------ */
@@ -453,7 +469,8 @@ KT_API void KT_CALL fips_reboot(void);
  * construction and use the container only if it returns 1. Copies are deep:
  * copy construction and assignment make a new object of the same algorithm
  * that carries the same running context, so every object is released exactly
- * once; self-assignment is safe. */
+ * once; self-assignment is safe. When memory is short the copy holds no object
+ * and its OK() returns 0. */
 class KT_API ktDigestContainer {
 public:
     explicit ktDigestContainer(jx_md_type type);
