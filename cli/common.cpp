@@ -49,10 +49,10 @@ Bytes parse_hex(const std::string &text, const std::string &what) {
 
 Bytes read_key_file(const std::string &path, const std::string &what) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw UsageError("cannot open key file " + path + ": " + std::strerror(errno));
+    if (!in) throw Failure("cannot open key file " + path + ": " + std::strerror(errno));
     std::string line;
     std::getline(in, line);
-    if (in.bad()) throw UsageError("cannot read key file " + path);
+    if (in.bad()) throw Failure("cannot read key file " + path);
     const char *space = " \t\r\n";
     const size_t first = line.find_first_not_of(space);
     const size_t last = line.find_last_not_of(space);

@@ -57,7 +57,8 @@ private:
 // the option in the UsageError thrown for an odd length or a non-hex digit.
 Bytes parse_hex(const std::string &text, const std::string &what);
 // read_key_file reads a hex key from the first line of |path| (surrounding
-// white space ignored), so the key need not appear on the command line.
+// white space ignored), so the key need not appear on the command line. A
+// file that cannot be read throws Failure, bad hex UsageError.
 Bytes read_key_file(const std::string &path, const std::string &what);
 std::string to_hex(const uint8_t *p, size_t len);
 

@@ -13,6 +13,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -63,7 +64,36 @@ bool replace_file(const std::string &from, const std::string &to) {
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
+void watch_temp(const std::string &) {}
+void unwatch_temp() {}
+
 #else
+
+// The temporary file of the run, removed if a signal ends the process before
+// the rename. Plain static storage: the handler may only touch that.
+char g_temp_path[4096];
+volatile sig_atomic_t g_have_temp = 0;
+const int kCleanupSignals[] = {SIGHUP, SIGINT, SIGPIPE, SIGTERM};
+
+void remove_temp_and_die(int sig) {
+    if (g_have_temp) unlink(g_temp_path);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void watch_temp(const std::string &path) {
+    if (path.size() >= sizeof g_temp_path) return;
+    std::memcpy(g_temp_path, path.c_str(), path.size() + 1);
+    g_have_temp = 1;
+    for (int sig : kCleanupSignals) {
+        struct sigaction old;
+        // A signal the caller chose to ignore stays ignored.
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        signal(sig, remove_temp_and_die);
+    }
+}
+
+void unwatch_temp() { g_have_temp = 0; }
 
 std::FILE *create_temp(const std::string &dir, const std::string &base, std::string &name) {
     std::string pattern = dir + "/." + base + ".ktcrypt-XXXXXX";
@@ -156,6 +186,7 @@ Output::Output(const std::string &path) {
     const std::string dir = directory_of(target_);
     file_ = create_temp(dir, base_of(target_), temp_);
     if (!file_) throw Failure("cannot create a temporary file in " + dir + ": " + reason());
+    watch_temp(temp_);
 #if !defined(_WIN32)
     struct stat st;
     if (stat(target_.c_str(), &st) == 0) {
@@ -179,6 +210,7 @@ void Output::discard() {
     file_ = nullptr;
     if (!temp_.empty()) std::remove(temp_.c_str());
     temp_.clear();
+    unwatch_temp();
 }
 
 void Output::write(const uint8_t *data, size_t len) {
@@ -198,16 +230,15 @@ void Output::commit() {
     file_ = nullptr;
     if (std::fclose(f) != 0) {
         const std::string why = reason();
-        std::remove(temp_.c_str());
-        temp_.clear();
+        discard();
         throw Failure("cannot write " + target_ + ": " + why);
     }
     if (!replace_file(temp_, target_)) {
         const std::string why = reason();
-        std::remove(temp_.c_str());
-        temp_.clear();
+        discard();
         throw Failure("cannot replace " + target_ + ": " + why);
     }
+    unwatch_temp();
     temp_.clear();
     committed_ = true;
 }

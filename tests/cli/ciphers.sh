@@ -85,6 +85,17 @@ while read -r name key_len unit iv_len padded; do
   fi
 done <<< "$ciphers"
 
+# A weak DES key works but draws a warning.
+if [[ des-cbc =~ $filter ]]; then
+  run_kt enc -cipher des-cbc -K 0101010101010101 -iv 0001020304050607 -in big -out ct
+  expect_eq "weak DES key status" "$status" 0
+  expect_eq "weak DES key warning" "$(cat stderr)" "ktcrypt enc: warning: the key is a weak DES key"
+  run_kt enc -cipher des-ede3-cbc -K 0123456789abcdef23456789abcdef01fefefefefefefefe -iv 0001020304050607 -in big -out ct
+  expect_eq "weak triple-DES key warning" "$(cat stderr)" "ktcrypt enc: warning: the key is a weak DES key"
+  run_kt enc -cipher des-cbc -K 0123456789abcdef -iv 0001020304050607 -in big -out ct
+  [ -s stderr ] && fail "a strong DES key drew '$(cat stderr)'"
+fi
+
 # Known answers for the ciphers openssl does not have, one block with a zero
 # IV and no padding (so CBC is the raw block cipher): the Twofish paper's
 # vectors for 128-, 192- and 256-bit keys, and RFC 2268's RC2 vectors, which

@@ -61,7 +61,7 @@ done <<CASES
 2|-bits applies to rc2-cbc only|enc -cipher aes-128-cbc -K $k16 -iv $iv16 -bits 64 -in plain
 2|-bits is out of range (1 to 1024): 1025|enc -cipher rc2-cbc -K $k16 -iv 0001020304050607 -bits 1025 -in plain
 2|unknown option -frobnicate|enc -cipher aes-128-cbc -K $k16 -iv $iv16 -frobnicate -in plain
-2|cannot open key file nosuch|enc -cipher aes-128-cbc -kfile nosuch -iv $iv16 -in plain
+1|cannot open key file nosuch: No such file or directory|enc -cipher aes-128-cbc -kfile nosuch -iv $iv16 -in plain
 1|cannot open nosuch: No such file or directory|enc -cipher aes-128-cbc -K $k16 -iv $iv16 -in nosuch
 1|cannot read adir: Is a directory|enc -cipher aes-128-cbc -K $k16 -iv $iv16 -in adir
 1|bad decrypt: wrong padding in the last block|dec -cipher aes-128-cbc -K $k16 -iv $iv16 -in zeros.ct
@@ -77,6 +77,26 @@ run_kt enc -cipher rc4 -K $k16 -in plain -out nodir/out
 expect_eq "missing output directory status" "$status" 1
 grep -q '^ktcrypt enc: cannot create a temporary file in nodir: No such file or directory$' stderr ||
   fail "missing output directory: message '$(cat stderr)'"
+
+# A run ended by a signal while its output is under way removes its
+# temporary file and leaves the existing output file as it was.
+rm -rf outdir && mkdir outdir && echo keep > outdir/out
+mkfifo fifo
+"$KTCRYPT" enc -cipher rc4 -K $k16 -in fifo -out outdir/out 2> /dev/null &
+pid=$!
+exec 3> fifo                          # the tool now has its input open ...
+printf 'some input' >&3
+for _ in $(seq 100); do               # ... and soon its temporary output file
+  [ -n "$(ls -A outdir | grep -v '^out$')" ] && break
+  sleep 0.02
+done
+[ -n "$(ls -A outdir | grep -v '^out$')" ] || fail "signal test: no temporary file appeared"
+kill -TERM "$pid"
+set +e; wait "$pid"; status=$?; set -e
+exec 3>&-
+expect_eq "killed run status" "$status" $((128 + 15))
+expect_eq "killed run leaves" "$(ls -A outdir)" out
+expect_eq "killed run output content" "$(cat outdir/out)" keep
 
 # A successful run replaces the file whole, keeps its mode, writes through a
 # symbolic link and may read the file it replaces.
