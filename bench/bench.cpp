@@ -144,10 +144,17 @@ void add_ours() {
                            [](uint8_t *d, int32_t n, uint8_t *ks, uint8_t *) { kt_rc4(d, n, ks); });
     });
     add("jxz1", kOurs, [] {
+        // As ktcrypt runs it: whole 12-byte blocks, then a partial tail XORed
+        // with one more keystream block, so every byte counted is processed.
         auto state = std::make_shared<Bytes>(12 + 16);
         jxz1_load_keys(kKey, kKey + 6, state->data(), state->data() + 12);
         return Operation([state](uint8_t *d, size_t n) {
-            jxz1_genblocks(state->data(), state->data() + 12, d, static_cast<int32_t>(n));
+            const int32_t rest = jxz1_genblocks(state->data(), state->data() + 12, d, static_cast<int32_t>(n));
+            if (rest > 0) {
+                uint8_t block[12] = {0};
+                jxz1_genblocks(state->data(), state->data() + 12, block, 12);
+                for (int32_t i = 0; i < rest; ++i) d[n - rest + i] ^= block[i];
+            }
         });
     });
 }

@@ -81,7 +81,15 @@ std::string help_text(const std::vector<Primitive> &list) {
         "  -seconds S   time spent on each size (default 0.2)\n"
         "\n"
         "Names:";
-    for (const Primitive &p : list) s += " " + p.name;
+    size_t column = 6;
+    for (const Primitive &p : list) {
+        if (column + 1 + p.name.size() > 76) {
+            s += "\n      ";
+            column = 6;
+        }
+        s += " " + p.name;
+        column += 1 + p.name.size();
+    }
     s += "\n";
     return s;
 }
