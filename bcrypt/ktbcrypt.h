@@ -376,7 +376,9 @@ KT_API uint32_t KT_CALL kttwofish_prockey_size(void);
  * the whole prockey is zero-filled, so its key word count reads 0, which no
  * valid prockey has, and no key byte is read. */
 KT_API void KT_CALL kttwofish_prockey(const void *key, void *ks, uint32_t key_bits);
-/* Single-block transforms in place, 16 bytes. */
+/* Single-block transforms in place, 16 bytes. The library-wide tables are
+ * built once per process by whichever Twofish call comes first, so a prockey
+ * copied in from elsewhere works before any key set-up in this process. */
 KT_API void KT_CALL kttwofish_block_encrypt(void *block, const void *ks);
 KT_API void KT_CALL kttwofish_block_decrypt(void *block, const void *ks);
 /* CBC over whole 16-byte blocks, as for AES. */
