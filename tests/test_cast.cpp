@@ -75,8 +75,8 @@ TEST(Cast128, Rfc2144Vectors) {
 // RFC 2144, appendix B.2: a and b encrypt each other's halves, one million
 // times, and end at the listed values. The full run takes a fraction of a
 // second natively; under the sanitizers and emulators it would take far
-// longer, so there the same loop runs a shorter count and is compared with
-// OpenSSL running that count.
+// longer (about 17 s under ThreadSanitizer), so there the same loop runs a
+// shorter count and is compared with a peer running that count.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KT_SLOW_BUILD 1
 #elif defined(__has_feature)
@@ -123,8 +123,20 @@ TEST(Cast128, Rfc2144MaintenanceTest) {
     EXPECT_EQ(hex(a), hex(pa));
     EXPECT_EQ(hex(b), hex(pb));
     EXPECT_NE(hex(a), hex(start));
+#elif KT_HAVE_NETTLE
+    const long iterations = 20000;
+    maintenance_loop(a, b, iterations, lib_encrypt_halves);
+    Bytes pa = start, pb = start;
+    maintenance_loop(pa, pb, iterations, [](Bytes &data, const Bytes &key) {
+        cast128_ctx peer;
+        cast128_set_key(&peer, key.data());
+        cast128_encrypt(&peer, 16, data.data(), data.data());
+    });
+    EXPECT_EQ(hex(a), hex(pa));
+    EXPECT_EQ(hex(b), hex(pb));
+    EXPECT_NE(hex(a), hex(start));
 #else
-    GTEST_SKIP() << "slow build without OpenSSL's CAST to compare a shortened run with";
+    GTEST_SKIP() << "slow build without a CAST peer to compare a shortened run with";
 #endif
 }
 
@@ -185,27 +197,37 @@ TEST(Cast128, ProckeyFullyWritten) {
     EXPECT_EQ(hex(a.bytes()), hex(b.bytes()));
 }
 
-#if KT_HAVE_OPENSSL_CAST
-CbcCipher cast_cipher(const Bytes &key, std::shared_ptr<CastKs> ks, std::shared_ptr<CAST_KEY> peer) {
-    return CbcCipher{
-        "CAST-128, " + std::to_string(key.size()) + "-byte key", 8,
-        [ks](uint8_t *d, int32_t n, uint8_t *iv) { ktcast_cbc_encrypt(d, n, ks->data(), iv); },
-        [ks](uint8_t *d, int32_t n, uint8_t *iv) { ktcast_cbc_decrypt(d, n, ks->data(), iv); },
-        [peer](const uint8_t *in, uint8_t *out) { CAST_ecb_encrypt(in, out, peer.get(), CAST_ENCRYPT); },
-    };
-}
-
+// The reference block comes from OpenSSL where it has CAST, else from nettle,
+// else from the library's own one-block CBC call, which the RFC vectors pin.
 TEST(Cast128, CbcScheme) {
     std::mt19937 rng(2144);
     for (size_t key_len : {5, 16}) {  // 12 and 16 rounds
         const Bytes key = random_bytes(rng, key_len);
         auto ks = std::make_shared<CastKs>(make_ks(key.data(), static_cast<int32_t>(key_len)));
+#if KT_HAVE_OPENSSL_CAST
         auto peer = std::make_shared<CAST_KEY>();
         CAST_set_key(peer.get(), static_cast<int>(key_len), key.data());
-        check_cbc_scheme(cast_cipher(key, ks, peer), 2144 + key_len);
+        auto reference = [peer](const uint8_t *in, uint8_t *out) { CAST_ecb_encrypt(in, out, peer.get(), CAST_ENCRYPT); };
+#elif KT_HAVE_NETTLE
+        auto peer = std::make_shared<cast128_ctx>();
+        cast5_set_key(peer.get(), key_len, key.data());
+        auto reference = [peer](const uint8_t *in, uint8_t *out) { cast128_encrypt(peer.get(), 8, out, in); };
+#else
+        auto reference = [ks](const uint8_t *in, uint8_t *out) {
+            std::memcpy(out, in, 8);
+            lib_encrypt_block(*ks, out);
+        };
+#endif
+        check_cbc_scheme(
+            CbcCipher{"CAST-128, " + std::to_string(key_len) + "-byte key", 8,
+                      [ks](uint8_t *d, int32_t n, uint8_t *iv) { ktcast_cbc_encrypt(d, n, ks->data(), iv); },
+                      [ks](uint8_t *d, int32_t n, uint8_t *iv) { ktcast_cbc_decrypt(d, n, ks->data(), iv); },
+                      reference},
+            static_cast<uint32_t>(2144 + key_len));
     }
 }
 
+#if KT_HAVE_OPENSSL_CAST
 // Subkeys and CBC output against OpenSSL over random keys of every length
 // from 1 to 20 bytes. OpenSSL stores each rotation subkey plus 16, modulo 32.
 TEST(Cast128, AgreesWithOpenSsl) {

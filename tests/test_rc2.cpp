@@ -101,22 +101,37 @@ struct PeerRc2 {
         RC2_set_key(&key, static_cast<int>(k.size()), k.data(), static_cast<int>(bits));
     }
 };
+#endif
 
+// The reference block comes from OpenSSL where it has RC2, else from nettle,
+// else from the library's own one-block CBC call, which the RFC vectors pin.
 TEST(Rc2, CbcScheme) {
     std::mt19937 rng(2268);
     const Bytes key = random_bytes(rng, 16);
     auto ks = std::make_shared<Rc2Ks>(make_ks(key, 128));
+#if KT_HAVE_OPENSSL_RC2
     auto peer = std::make_shared<PeerRc2>(key, 128);
+    auto reference = [peer](const uint8_t *in, uint8_t *out) { RC2_ecb_encrypt(in, out, &peer->key, RC2_ENCRYPT); };
+#elif KT_HAVE_NETTLE
+    auto peer = std::make_shared<arctwo_ctx>();
+    arctwo_set_key_ekb(peer.get(), key.size(), key.data(), 128);
+    auto reference = [peer](const uint8_t *in, uint8_t *out) { arctwo_encrypt(peer.get(), 8, out, in); };
+#else
+    auto reference = [ks](const uint8_t *in, uint8_t *out) {
+        uint8_t iv[8] = {0};
+        std::memcpy(out, in, 8);
+        ktrc2_cbc_encrypt(out, 8, ks->data(), iv);
+    };
+#endif
     check_cbc_scheme(
         CbcCipher{"RC2", 8,
                   [ks](uint8_t *d, int32_t n, uint8_t *iv) { ktrc2_cbc_encrypt(d, n, ks->data(), iv); },
                   [ks](uint8_t *d, int32_t n, uint8_t *iv) { ktrc2_cbc_decrypt(d, n, ks->data(), iv); },
-                  [peer](const uint8_t *in, uint8_t *out) {
-                      RC2_ecb_encrypt(in, out, &peer->key, RC2_ENCRYPT);
-                  }},
+                  reference},
         2268);
 }
 
+#if KT_HAVE_OPENSSL_RC2
 // Effective key bits worth naming: the byte edges, the RFC's values, and
 // 1017..1023, where only part of L[0] is masked.
 constexpr uint32_t kEdgeBits[] = {1,  2,   7,   8,   9,    15,   16,   17,   40,   63,   64,
