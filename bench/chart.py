@@ -11,6 +11,7 @@ names start with "ktbcrypt" are ours, every other one is a peer. No plotting
 library is needed: the SVG is written by hand.
 """
 import json
+import os
 import sys
 from collections import OrderedDict
 from xml.sax.saxutils import escape
@@ -126,6 +127,7 @@ def main(argv):
         sys.stderr.write("chart.py: no ktbcrypt results with peers in %s\n" % argv[1])
         return 1
     sizes = sorted({s for _, cells in rows for s in cells})
+    os.makedirs(os.path.dirname(os.path.abspath(argv[2])), exist_ok=True)
     with open(argv[2], "w") as f:
         f.write(svg(rows, sizes))
     print(table(rows, sizes))
