@@ -120,7 +120,7 @@ void rc2_enc(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { ktrc2_cbc_encryp
 void rc2_dec(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { ktrc2_cbc_decrypt(d, n, ks, iv); }
 void rc4_crypt(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *) { kt_rc4(d, n, ks); }
 
-const CipherSpec kCiphers[] = {
+const CipherInfo kCiphers[] = {
     // name           key bytes unit iv  padded bits   prockey size            schedule          encrypt       decrypt
     {"des-ecb",          8,   8,  8,  0, true,  false, ktdes_prockey_size,     des_schedule,     des_ecb_enc,  des_ecb_dec},
     {"des-cbc",          8,   8,  8,  8, true,  false, ktdes_prockey_size,     des_schedule,     des_cbc_enc,  des_cbc_dec},
@@ -140,55 +140,55 @@ const CipherSpec kCiphers[] = {
     {"jxz1",            12,  12, 12,  0, false, false, nullptr,                nullptr,          nullptr,      nullptr},
 };
 
-std::string key_lengths(const CipherSpec &spec) {
-    if (spec.key_min == spec.key_max) return "a " + std::to_string(spec.key_min) + "-byte key";
-    return "a key of " + std::to_string(spec.key_min) + " to " + std::to_string(spec.key_max) +
+std::string key_lengths(const CipherInfo &info) {
+    if (info.key_min == info.key_max) return "a " + std::to_string(info.key_min) + "-byte key";
+    return "a key of " + std::to_string(info.key_min) + " to " + std::to_string(info.key_max) +
            " bytes";
 }
 
 }  // namespace
 
-const CipherSpec *ciphers(size_t *num_ciphers) {
+const CipherInfo *ciphers(size_t *num_ciphers) {
     *num_ciphers = sizeof kCiphers / sizeof kCiphers[0];
     return kCiphers;
 }
 
-const CipherSpec *find_cipher(const std::string &name) {
-    for (const CipherSpec &c : kCiphers)
+const CipherInfo *find_cipher(const std::string &name) {
+    for (const CipherInfo &c : kCiphers)
         if (name == c.name) return &c;
     return nullptr;
 }
 
-std::unique_ptr<Engine> make_engine(const CipherSpec &spec, const Bytes &key, const Bytes &iv,
+std::unique_ptr<Engine> make_engine(const CipherInfo &info, const Bytes &key, const Bytes &iv,
                                     unsigned bits, bool encrypt) {
-    const std::string name = spec.name;
-    if (key.size() < spec.key_min || key.size() > spec.key_max)
-        throw UsageError(name + " needs " + key_lengths(spec) + ", got " +
+    const std::string name = info.name;
+    if (key.size() < info.key_min || key.size() > info.key_max)
+        throw UsageError(name + " needs " + key_lengths(info) + ", got " +
                          std::to_string(key.size()) + " bytes");
-    if (spec.iv_len == 0 && !iv.empty()) throw UsageError(name + " takes no IV");
-    if (spec.iv_len != 0 && iv.size() != spec.iv_len)
-        throw UsageError(name + " needs a " + std::to_string(spec.iv_len) + "-byte IV, got " +
+    if (info.iv_len == 0 && !iv.empty()) throw UsageError(name + " takes no IV");
+    if (info.iv_len != 0 && iv.size() != info.iv_len)
+        throw UsageError(name + " needs a " + std::to_string(info.iv_len) + "-byte IV, got " +
                          std::to_string(iv.size()) + " bytes");
-    if (spec.takes_bits) {
+    if (info.takes_bits) {
         if (bits == 0) bits = static_cast<unsigned>(std::min<size_t>(8 * key.size(), 1024));
     } else if (bits != 0) {
         throw UsageError("-bits applies to rc2-cbc only, not to " + name);
     }
-    if (!spec.ks_size) return std::unique_ptr<Engine>(new Jxz1Engine(key));
+    if (!info.ks_size) return std::unique_ptr<Engine>(new Jxz1Engine(key));
     std::unique_ptr<KeyedEngine> engine(
-        new KeyedEngine(spec.ks_size(), iv, encrypt ? spec.encrypt : spec.decrypt));
-    spec.schedule(key, bits, engine->ks());
+        new KeyedEngine(info.ks_size(), iv, encrypt ? info.encrypt : info.decrypt));
+    info.schedule(key, bits, engine->ks());
     return std::unique_ptr<Engine>(engine.release());
 }
 
-bool weak_des_key(const CipherSpec &spec, const Bytes &key) {
-    if (spec.schedule == des_schedule) return ktdes_keyweak(key.data()) != 0;
-    if (spec.schedule == des3_schedule) return kt3des_keyweak(key.data()) != 0;
+bool weak_des_key(const CipherInfo &info, const Bytes &key) {
+    if (info.schedule == des_schedule) return ktdes_keyweak(key.data()) != 0;
+    if (info.schedule == des3_schedule) return kt3des_keyweak(key.data()) != 0;
     return false;
 }
 
-void crypt_message(Engine &engine, const CipherSpec &spec, uint8_t *data, size_t len) {
-    const size_t whole = len - len % spec.unit;
+void crypt_message(Engine &engine, const CipherInfo &info, uint8_t *data, size_t len) {
+    const size_t whole = len - len % info.unit;
     engine.run(data, whole);
     if (whole < len) engine.tail(data + whole, len - whole);
 }

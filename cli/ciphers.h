@@ -27,7 +27,7 @@ public:
 using CryptFn = void (*)(uint8_t *data, int32_t len, uint8_t *ks, uint8_t *iv);
 using ScheduleFn = void (*)(const Bytes &key, unsigned bits, uint8_t *ks);
 
-struct CipherSpec {
+struct CipherInfo {
     const char *name;
     size_t key_min, key_max;  // key bytes
     size_t unit;              // block size; 1 for RC4, 12 for the jxz1 blocks
@@ -40,22 +40,22 @@ struct CipherSpec {
 };
 
 // The ciphers in the order they are listed.
-const CipherSpec *ciphers(size_t *num_ciphers);
-const CipherSpec *find_cipher(const std::string &name);
+const CipherInfo *ciphers(size_t *num_ciphers);
+const CipherInfo *find_cipher(const std::string &name);
 
-// make_engine checks the key and IV lengths against |spec| (UsageError with
+// make_engine checks the key and IV lengths against |info| (UsageError with
 // the cipher's name and the lengths it needs) and schedules the key. |bits|
 // is RC2's effective key length, 0 meaning eight times the key length.
-std::unique_ptr<Engine> make_engine(const CipherSpec &spec, const Bytes &key, const Bytes &iv,
+std::unique_ptr<Engine> make_engine(const CipherInfo &info, const Bytes &key, const Bytes &iv,
                                     unsigned bits, bool encrypt);
 
 // weak_des_key tells whether |key| is a weak DES or triple-DES key for a
 // DES cipher (always false for the others).
-bool weak_des_key(const CipherSpec &spec, const Bytes &key);
+bool weak_des_key(const CipherInfo &info, const Bytes &key);
 
 // crypt_message runs a complete message of any length through |engine|:
 // whole units, then the tail.
-void crypt_message(Engine &engine, const CipherSpec &spec, uint8_t *data, size_t len);
+void crypt_message(Engine &engine, const CipherInfo &info, uint8_t *data, size_t len);
 
 }  // namespace ktcrypt
 

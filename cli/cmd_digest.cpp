@@ -45,7 +45,7 @@ const char kHmacHelp[] =
     "2 bad usage.\n";
 
 struct SumOptions {
-    const DigestSpec *digest = nullptr;
+    const DigestInfo *digest = nullptr;
     bool check = false;
     size_t bufsize = kDefaultBufsize;
     Secret key;
@@ -258,7 +258,7 @@ bool parse_sum_options(const Words &args, bool keyed, SumOptions &opt) {
             return false;
         } else if (a == "--") {
             options_done = true;
-        } else if (const DigestSpec *d = find_digest(a)) {
+        } else if (const DigestInfo *d = find_digest(a)) {
             if (opt.digest && opt.digest != d)
                 throw UsageError("choose one digest, not both " + std::string("-") +
                                  opt.digest->name + " and " + a);

@@ -37,9 +37,9 @@ std::string help_text(const char *command) {
          "\n"
          "Ciphers (key length in bytes; IV length):\n";
     size_t num;
-    const CipherSpec *list = ciphers(&num);
+    const CipherInfo *list = ciphers(&num);
     for (size_t i = 0; i < num; ++i) {
-        const CipherSpec &c = list[i];
+        const CipherInfo &c = list[i];
         char line[128];
         const std::string key = c.key_min == c.key_max
                                     ? std::to_string(c.key_min)
@@ -65,7 +65,7 @@ std::string help_text(const char *command) {
 }
 
 struct EncOptions {
-    const CipherSpec *cipher = nullptr;
+    const CipherInfo *cipher = nullptr;
     Secret key;
     bool have_key = false;
     Bytes iv;
@@ -84,7 +84,7 @@ bool parse_enc_options(const char *command, const Words &args, EncOptions &opt) 
             return args[++i];
         };
         auto set_cipher = [&](const std::string &name) {
-            const CipherSpec *c = find_cipher(name);
+            const CipherInfo *c = find_cipher(name);
             if (!c) throw UsageError("unknown cipher '" + name + "'");
             if (opt.cipher && opt.cipher != c) throw UsageError("choose one cipher");
             opt.cipher = c;
@@ -133,10 +133,10 @@ std::string blocks_of(size_t unit) { return "a whole number of " + std::to_strin
 // they arrive; the end of the input is where padding is added or checked,
 // so a padded decryption keeps its last whole block back until it knows
 // that no more input follows.
-void transform(Engine &engine, const CipherSpec &spec, bool encrypt, bool pad, size_t bufsize,
+void transform(Engine &engine, const CipherInfo &info, bool encrypt, bool pad, size_t bufsize,
                Input &in, Output &out) {
-    const size_t unit = spec.unit;
-    const bool padded = spec.padded && pad;
+    const size_t unit = info.unit;
+    const bool padded = info.padded && pad;
     const bool hold_back = padded && !encrypt;
     Bytes buf(bufsize + 2 * unit);  // carried bytes (< 2 units), new bytes, room for padding
     size_t have = 0;
@@ -155,8 +155,8 @@ void transform(Engine &engine, const CipherSpec &spec, bool encrypt, bool pad, s
     }
 
     const size_t partial = have % unit;
-    if (!spec.padded) {  // a stream: any length
-        crypt_message(engine, spec, buf.data(), have);
+    if (!info.padded) {  // a stream: any length
+        crypt_message(engine, info, buf.data(), have);
         out.write(buf.data(), have);
         return;
     }

@@ -26,27 +26,27 @@ struct Primitive {
 std::vector<Primitive> primitives() {
     std::vector<Primitive> list;
     size_t num;
-    const DigestSpec *d = digests(&num);
+    const DigestInfo *d = digests(&num);
     for (size_t i = 0; i < num; ++i) {
-        const DigestSpec *spec = &d[i];
-        list.push_back({spec->name, [spec]() -> Operation {
-                            return [spec](uint8_t *data, size_t len) {
+        const DigestInfo *info = &d[i];
+        list.push_back({info->name, [info]() -> Operation {
+                            return [info](uint8_t *data, size_t len) {
                                 uint8_t out[KT_SHA1_DIGEST_SIZE];
-                                spec->oneshot(data, static_cast<uint32_t>(len), out);
+                                info->oneshot(data, static_cast<uint32_t>(len), out);
                             };
                         }});
     }
-    const CipherSpec *c = ciphers(&num);
+    const CipherInfo *c = ciphers(&num);
     for (size_t i = 0; i < num; ++i) {
-        const CipherSpec *spec = &c[i];
-        list.push_back({spec->name, [spec]() -> Operation {
+        const CipherInfo *info = &c[i];
+        list.push_back({info->name, [info]() -> Operation {
                             // A fixed, public key: only the time matters here.
-                            const size_t key_len = spec->key_min == spec->key_max ? spec->key_min : 16;
-                            Bytes key(key_len), iv(spec->iv_len);
+                            const size_t key_len = info->key_min == info->key_max ? info->key_min : 16;
+                            Bytes key(key_len), iv(info->iv_len);
                             for (size_t k = 0; k < key_len; ++k) key[k] = static_cast<uint8_t>(0x5a + 7 * k);
-                            std::shared_ptr<Engine> engine(make_engine(*spec, key, iv, 0, true));
-                            return [spec, engine](uint8_t *data, size_t len) {
-                                crypt_message(*engine, *spec, data, len);
+                            std::shared_ptr<Engine> engine(make_engine(*info, key, iv, 0, true));
+                            return [info, engine](uint8_t *data, size_t len) {
+                                crypt_message(*engine, *info, data, len);
                             };
                         }});
     }

@@ -8,7 +8,7 @@ namespace ktcrypt {
 
 namespace {
 
-const DigestSpec kDigests[] = {
+const DigestInfo kDigests[] = {
     {"md4", "MD4", JX_MD_MD4, KT_MD4_DIGEST_SIZE, ktMD4StateSize, ktMD4Init, ktMD4Update,
      ktMD4Final, ktMD4},
     {"md5", "MD5", JX_MD_MD5, KT_MD5_DIGEST_SIZE, ktMD5StateSize, ktMD5Init, ktMD5Update,
@@ -19,41 +19,41 @@ const DigestSpec kDigests[] = {
 
 }  // namespace
 
-const DigestSpec *digests(size_t *num_digests) {
+const DigestInfo *digests(size_t *num_digests) {
     *num_digests = sizeof kDigests / sizeof kDigests[0];
     return kDigests;
 }
 
-const DigestSpec *find_digest(const std::string &name) {
+const DigestInfo *find_digest(const std::string &name) {
     const std::string bare = !name.empty() && name[0] == '-' ? name.substr(1) : name;
-    for (const DigestSpec &d : kDigests)
+    for (const DigestInfo &d : kDigests)
         if (bare == d.name) return &d;
     return nullptr;
 }
 
-Hasher::Hasher(const DigestSpec &spec) : spec_(spec), ctx_(spec.state_size()) {}
+Hasher::Hasher(const DigestInfo &info) : info_(info), ctx_(info.state_size()) {}
 
 Hasher::~Hasher() { wipe(ctx_.data(), ctx_.size()); }
 
-void Hasher::init() { spec_.init(ctx_.data()); }
+void Hasher::init() { info_.init(ctx_.data()); }
 
 void Hasher::update(const uint8_t *data, size_t len) {
     constexpr size_t kPiece = size_t(1) << 30;
     while (len > 0) {
         const size_t n = std::min(len, kPiece);
-        spec_.update(ctx_.data(), data, static_cast<uint32_t>(n));
+        info_.update(ctx_.data(), data, static_cast<uint32_t>(n));
         data += n;
         len -= n;
     }
 }
 
 Bytes Hasher::final() {
-    Bytes out(spec_.size);
-    spec_.final(ctx_.data(), out.data());
+    Bytes out(info_.size);
+    info_.final(ctx_.data(), out.data());
     return out;
 }
 
-Hmac::Hmac(const DigestSpec &spec, const Bytes &key) : spec_(spec), inner_(spec) {
+Hmac::Hmac(const DigestInfo &info, const Bytes &key) : info_(info), inner_(info) {
     if (key.empty() || key.size() > kDigestBlock)
         throw UsageError("the HMAC key must be 1 to " + std::to_string(kDigestBlock) +
                          " bytes, got " + std::to_string(key.size()));
@@ -75,7 +75,7 @@ Bytes Hmac::final() {
     Bytes inner = inner_.final();
     uint8_t pad[kDigestBlock];
     for (size_t i = 0; i < kDigestBlock; ++i) pad[i] = key_block_[i] ^ 0x5c;
-    Hasher outer(spec_);
+    Hasher outer(info_);
     outer.init();
     outer.update(pad, sizeof pad);
     outer.update(inner.data(), inner.size());

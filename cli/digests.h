@@ -10,7 +10,7 @@
 
 namespace ktcrypt {
 
-struct DigestSpec {
+struct DigestInfo {
     const char *name;   // option and speed name: "md5"
     const char *label;  // "MD5"
     jx_md_type type;
@@ -25,15 +25,15 @@ struct DigestSpec {
 constexpr size_t kDigestBlock = 64;  // MD4, MD5 and SHA-1 alike
 
 // The digests in the order they are listed: md4, md5, sha1.
-const DigestSpec *digests(size_t *num_digests);
-// find_digest maps "md5" (or "-md5") to its spec, or null.
-const DigestSpec *find_digest(const std::string &name);
+const DigestInfo *digests(size_t *num_digests);
+// find_digest maps "md5" (or "-md5") to its info, or null.
+const DigestInfo *find_digest(const std::string &name);
 
 // Hasher runs one message through a library context of the size its size
 // query reports.
 class Hasher {
 public:
-    explicit Hasher(const DigestSpec &spec);
+    explicit Hasher(const DigestInfo &info);
     ~Hasher();
     Hasher(const Hasher &) = delete;
     Hasher &operator=(const Hasher &) = delete;
@@ -43,7 +43,7 @@ public:
     Bytes final();
 
 private:
-    const DigestSpec &spec_;
+    const DigestInfo &info_;
     Bytes ctx_;
 };
 
@@ -51,14 +51,14 @@ private:
 // library's kt_md_hmac accepts: longer keys are refused, never hashed down.
 class Hmac {
 public:
-    Hmac(const DigestSpec &spec, const Bytes &key);
+    Hmac(const DigestInfo &info, const Bytes &key);
     ~Hmac();
     void init();
     void update(const uint8_t *data, size_t len) { inner_.update(data, len); }
     Bytes final();
 
 private:
-    const DigestSpec &spec_;
+    const DigestInfo &info_;
     Hasher inner_;
     uint8_t key_block_[kDigestBlock];
 };
