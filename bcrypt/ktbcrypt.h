@@ -219,8 +219,14 @@ KT_API void KT_CALL ktMD4(const void *data, uint32_t len, void *digest);
 /* ------------------------------------------------------------------------ */
 /* Generic digest operations, by algorithm number. */
 
-/* jx_md_type numbers the digest algorithms. */
+/* jx_md_type numbers the digest algorithms. It is a 32-bit number, and any
+ * value may be passed: numbers without a method are reported as such. C++
+ * fixes the underlying type so that such values are well-defined there too. */
+#ifdef __cplusplus
+typedef enum jx_md_type : int32_t {
+#else
 typedef enum jx_md_type {
+#endif
     JX_MD_MD4 = 0,
     JX_MD_MD5 = 1,
     JX_MD_SHA1 = 2
@@ -270,7 +276,8 @@ KT_API ktDigest *KT_CALL ktNewDigest(jx_md_type type);
 KT_API void KT_CALL ktDeleteDigest(ktDigest *digest);
 /* The following forward to the object's operation of the same name. The SHA-1
  * object's Pad is the standard padding (ktSHA1Pad_new); Hash is Init, Update
- * and End in one call. */
+ * and End in one call. The handle must come from ktNewDigest; a null one is
+ * ignored (the queries then return 0, and -1 for the algorithm). */
 KT_API void KT_CALL ktDigestInit(ktDigest *digest);
 KT_API void KT_CALL ktDigestUpdate(ktDigest *digest, const void *data, uint32_t len);
 KT_API void KT_CALL ktDigestPad(ktDigest *digest);
@@ -297,7 +304,9 @@ KT_API int KT_CALL ktAESTest(void);
  * builds on every call and exactly |name_len| bytes of |name| are hashed.
  * Returns 0. The call reseeds the C runtime's rand() with a fixed seed and
  * draws a fixed number of values, so the caller's next rand() is the same
- * after every call. */
+ * after every call; the library's own calls on several threads take turns
+ * for the draws. The prefix, and so every digest, follows the C runtime's
+ * generator. Nothing is allocated. */
 KT_API int KT_CALL bcrypt_get_ip_from_name(const char *name, uint32_t name_len, void *digest);
 
 /* ------------------------------------------------------------------------ */
@@ -318,7 +327,9 @@ KT_API void KT_CALL ktdes_ecb_encrypt(void *data, int32_t len, const void *ks);
 KT_API void KT_CALL ktdes_ecb_decrypt(void *data, int32_t len, const void *ks);
 /* CBC over OpenSSL's DES_ncbc_encrypt; a partial final block is handled as
  * OpenSSL does (zero-filled to 8 bytes on encryption, so the buffer must hold
- * |len| rounded up to a multiple of 8). |len| must not be negative. */
+ * |len| rounded up to a multiple of 8; decryption reads the whole final block
+ * into the IV and writes only |len| bytes). A length of 0 or less changes
+ * neither the data nor the IV. */
 KT_API void KT_CALL ktdes_cbc_encrypt(void *data, int32_t len, const void *ks, void *iv);
 KT_API void KT_CALL ktdes_cbc_decrypt(void *data, int32_t len, const void *ks, void *iv);
 /* ktdes_keyweak returns 1 if the key is one of the 64 weak, semi-weak or
@@ -341,14 +352,17 @@ KT_API int KT_CALL kt3des_keyweak(const void *key);
  * a little-endian load reads four bytes. The table-driven code is not
  * constant-time.
  *
- * Rijndael prockey, 516 bytes: Nk (4, 6 or 8), 64 encryption schedule words,
- * 64 decryption schedule words (InvMixColumns of the encryption words for the
- * equivalent inverse cipher). */
+ * Rijndael prockey, 516 bytes of host-order words: Nk (4, 6 or 8), 64
+ * encryption schedule words, 64 decryption schedule words (InvMixColumns of
+ * the encryption words for the equivalent inverse cipher). */
 
 KT_API uint32_t KT_CALL rijndael_key_size(void);
 /* rijndael_set_key takes a 128-, 192- or 256-bit key. Any other length gives
- * a prockey with no defined meaning; nothing is read or written out of
- * bounds. */
+ * a prockey with no defined meaning: Nk = (key_bits + 31) / 32 is stored
+ * (32-bit arithmetic), key_bits / 8 key bytes but at most 32 are read, and
+ * the key is expanded only when Nk is 4, 6 or 8. Nothing is read or written
+ * out of bounds, neither here nor by the CBC functions given such a prockey
+ * (they run 14 rounds for Nk > 6, 12 for Nk 5 or 6, 10 otherwise). */
 KT_API void KT_CALL rijndael_set_key(const void *key, uint32_t key_bits, void *ks);
 /* CBC over whole 16-byte blocks: trailing bytes are left untouched, a length
  * below 16 changes nothing, decryption walks from the last block back. */
@@ -357,18 +371,22 @@ KT_API void KT_CALL rijndael_cbc_decrypt(void *data, int32_t len, void *iv, cons
 
 /* AES-128 engine with its own prockey, 524 bytes: Nk (4), Nr (10), 64
  * encryption words, 64 decryption words stored in the order decryption uses
- * them, and a byte of direction flags. */
+ * them (host-order words), and a byte of direction flags (bit 0 encryption,
+ * bit 1 decryption). */
 KT_API uint32_t KT_CALL rijndael128_key_size(void);
 /* rijndael128_set_key uses the first 16 key bytes whatever |key_bits| says;
- * returns 1. */
+ * returns 1. It writes Nk, Nr and words 0-43 of both schedules and sets both
+ * direction bits; words 44-63 of each schedule, the other six flag bits and
+ * the three bytes after the flags keep what the buffer held. */
 KT_API int KT_CALL rijndael128_set_key(const void *key, uint32_t key_bits, void *ks);
 /* Same length rules as the general CBC; the encryption returns 1. */
 KT_API int KT_CALL rijndael128_cbc_encrypt(void *data, int32_t len, void *iv, const void *ks);
 KT_API void KT_CALL rijndael128_cbc_decrypt(void *data, int32_t len, void *iv, const void *ks);
 
 /* ------------------------------------------------------------------------ */
-/* Twofish. Prockey, 1204 bytes: k, K[40], S[4], key-dependent S-box bytes
- * SB[4][256]. Not constant-time. */
+/* Twofish. Prockey, 1204 bytes: k, K[40], S[4] (host-order words), then the
+ * key-dependent S-box bytes SB[4][256]. S slot i holds the Reed-Solomon word
+ * S(k-1-i); slots from k on are not written. Not constant-time. */
 
 KT_API uint32_t KT_CALL kttwofish_prockey_size(void);
 /* kttwofish_prockey takes 128 to 319 key bits, rounded down to a multiple of
@@ -376,7 +394,9 @@ KT_API uint32_t KT_CALL kttwofish_prockey_size(void);
  * the whole prockey is zero-filled, so its key word count reads 0, which no
  * valid prockey has, and no key byte is read. */
 KT_API void KT_CALL kttwofish_prockey(const void *key, void *ks, uint32_t key_bits);
-/* Single-block transforms in place, 16 bytes. */
+/* Single-block transforms in place, 16 bytes. The library-wide tables are
+ * built once per process by whichever Twofish call comes first, so a prockey
+ * copied in from elsewhere works before any key set-up in this process. */
 KT_API void KT_CALL kttwofish_block_encrypt(void *block, const void *ks);
 KT_API void KT_CALL kttwofish_block_decrypt(void *block, const void *ks);
 /* CBC over whole 16-byte blocks, as for AES. */
@@ -384,11 +404,14 @@ KT_API void KT_CALL kttwofish_cbc_encrypt(void *data, int32_t len, const void *k
 KT_API void KT_CALL kttwofish_cbc_decrypt(void *data, int32_t len, const void *ks, void *iv);
 
 /* ------------------------------------------------------------------------ */
-/* CAST-128 (RFC 2144). Prockey, 132 bytes: Km1..Km16, Kr1..Kr16, rounds. */
+/* CAST-128 (RFC 2144). Prockey, 132 bytes of host-order words: Km1..Km16,
+ * Kr1..Kr16 (each 0..31), the round count (12 or 16). */
 
 KT_API uint32_t KT_CALL ktcast_prockey_size(void);
-/* ktcast_prockey uses at most 16 key bytes, zero-extending shorter keys; 12
- * rounds for |key_len| <= 10 (0 and negative included), else 16. */
+/* ktcast_prockey accepts any key_len: it reads min(key_len, 16) key bytes
+ * and zero-extends them to 16 (RFC 2144 §2.5); a key_len of 0 or below reads
+ * nothing and gives the all-zero key. 12 rounds for key_len <= 10 (0 and
+ * negative included), else 16. All 16 subkey pairs are stored either way. */
 KT_API void KT_CALL ktcast_prockey(void *ks, const void *key, int32_t key_len);
 /* CBC over whole 8-byte blocks. */
 KT_API void KT_CALL ktcast_cbc_encrypt(void *data, int32_t len, const void *ks, void *iv);
@@ -428,12 +451,15 @@ KT_API void KT_CALL ktrc4_fast_forward(int32_t count, void *ks);
 
 /* jxz1_init builds the process-wide feedback table if it is not built yet. */
 KT_API void KT_CALL jxz1_init(void);
-/* jxz1_load_keys turns two 6-byte keys into a register and a key block. */
+/* jxz1_load_keys turns two 6-byte keys into a register and a key block,
+ * building the feedback table first if it is not built yet. */
 KT_API void KT_CALL jxz1_load_keys(const void *key1, const void *key2, void *reg,
                                    void *key_block);
 /* jxz1_genblocks XORs keystream into the whole 12-byte blocks at the front of
  * |data| and returns the number of trailing bytes left untouched (|len| itself
- * when it is below 12). jxz1_init or jxz1_load_keys must have run first. */
+ * when it is below 12). If neither jxz1_init nor jxz1_load_keys has run in
+ * the process yet, as when a saved register and key block resume a stream,
+ * it builds the feedback table first. */
 KT_API int32_t KT_CALL jxz1_genblocks(void *reg, void *key_block, void *data, int32_t len);
 
 /* ------------------------------------------------------------------------ */
@@ -453,7 +479,8 @@ KT_API void KT_CALL fips_reboot(void);
  * construction and use the container only if it returns 1. Copies are deep:
  * copy construction and assignment make a new object of the same algorithm
  * that carries the same running context, so every object is released exactly
- * once; self-assignment is safe. */
+ * once; self-assignment is safe. When memory is short the copy holds no object
+ * and its OK() returns 0. */
 class KT_API ktDigestContainer {
 public:
     explicit ktDigestContainer(jx_md_type type);
