@@ -27,9 +27,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 
-# Test programs run under Wine. The caller provides the Wine session
-# (WINEPREFIX, WINEARCH=win32); see .ci/stage-windows.sh.
+# Test programs run under Wine, through a wrapper that repeats a run only
+# when Wine itself crashed (see the script). The caller provides the Wine
+# session (WINEPREFIX, WINEARCH=win32); see .ci/stage-windows.sh.
 find_program(KT_WINE wine)
 if(KT_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${KT_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run.sh)
 endif()
