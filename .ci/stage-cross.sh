@@ -1,0 +1,90 @@
+#!/bin/bash
+# Cross stages: the whole test suite on 32-bit big-endian PowerPC Linux under
+# qemu-user, and on 32-bit x86 Linux, which runs on the x86-64 host directly.
+#   .ci/stage-cross.sh           both
+#   .ci/stage-cross.sh ppc       one of them (ppc or i686)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+targets=${*:-ppc i686}
+jobs=$(nproc)
+
+# The i386 packages need the architecture enabled first; apt-need.sh then
+# refreshes the package lists because they are missing.
+if [ "$(id -u)" -eq 0 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+fi
+need=(cmake make pkg-config file)
+for t in $targets; do
+  case $t in
+    ppc) need+=(g++-powerpc-linux-gnu qemu-user) ;;
+    i686) need+=(g++-i686-linux-gnu libc6:i386 libstdc++6:i386 libssl-dev:i386 nettle-dev:i386) ;;
+    *) echo "unknown cross target: $t" >&2; exit 2 ;;
+  esac
+done
+tools/apt-need.sh "${need[@]}"
+
+cache_value() {  # cache_value DIR NAME
+  sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
+}
+
+# The OpenSSL headers a build compiles against must be the ones of the
+# libcrypto it links: a probe built with the configured include folder and
+# library, run on the target, compares the two version texts.
+check_openssl() {  # check_openssl DIR [EMULATOR...]
+  local dir=$1; shift
+  local inc lib cc probe
+  inc=$(cache_value "$dir" OPENSSL_INCLUDE_DIR)
+  lib=$(cache_value "$dir" OPENSSL_CRYPTO_LIBRARY)
+  cc=$(sed -n 's/^set(CMAKE_C_COMPILER "\(.*\)")$/\1/p' "$dir"/CMakeFiles/*/CMakeCCompiler.cmake)
+  probe=$dir/openssl-probe
+  cat >"$probe.c" <<'EOF'
+#include <openssl/crypto.h>
+#include <openssl/opensslv.h>
+#include <stdio.h>
+#include <string.h>
+int main(void) {
+    const char *lib = OpenSSL_version(OPENSSL_VERSION);
+    printf("OpenSSL headers: %s; libcrypto: %s\n", OPENSSL_VERSION_TEXT, lib);
+    return strcmp(OPENSSL_VERSION_TEXT, lib) != 0 || OPENSSL_VERSION_NUMBER != OpenSSL_version_num();
+}
+EOF
+  "$cc" -I"$inc" "$probe.c" "$lib" -lpthread -ldl -o "$probe"
+  if ! "$@" "$probe"; then
+    echo "FAIL: the OpenSSL headers in $inc do not belong to $lib" >&2
+    exit 1
+  fi
+}
+
+run() {  # run DIR TOOLCHAIN [CMAKE-ARGS...]
+  local dir=$1 toolchain=$2; shift 2
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$toolchain" "$@" >/dev/null
+  if [ "$(cache_value "$dir" NETTLE_FOUND)" = 1 ]; then
+    echo "nettle: $(cache_value "$dir" pkgcfg_lib_NETTLE_nettle)"
+  else
+    echo "nettle: not available for this target, its peer tests are left out"
+  fi
+  cmake --build "$dir" -j "$jobs"
+}
+
+for t in $targets; do
+  start=$SECONDS
+  case $t in
+    ppc)
+      echo "--- powerpc-linux-gnu (32-bit big-endian) under qemu-ppc"
+      openssl=$(tools/build-openssl.sh linux-ppc | tail -n 1)
+      run build-ppc toolchain-powerpc-linux-gnu.cmake -DKT_OPENSSL_ROOT="$openssl"
+      check_openssl build-ppc qemu-ppc -L /usr/powerpc-linux-gnu
+      file -b build-ppc/libktbcrypt.so
+      (cd build-ppc && ctest --output-on-failure -j "$jobs" --timeout 600)
+      ;;
+    i686)
+      echo "--- i686-linux-gnu (32-bit x86)"
+      run build-i686 toolchain-i686-linux-gnu.cmake
+      check_openssl build-i686
+      file -b build-i686/libktbcrypt.so
+      (cd build-i686 && ctest --output-on-failure -j "$jobs" --timeout 600)
+      ;;
+  esac
+  echo "--- $t: $((SECONDS - start)) s"
+done
