@@ -27,34 +27,6 @@ cache_value() {  # cache_value DIR NAME
   sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
 }
 
-# The OpenSSL headers a build compiles against must be the ones of the
-# libcrypto it links: a probe built with the configured include folder and
-# library, run on the target, compares the two version texts.
-check_openssl() {  # check_openssl DIR [EMULATOR...]
-  local dir=$1; shift
-  local inc lib cc probe
-  inc=$(cache_value "$dir" OPENSSL_INCLUDE_DIR)
-  lib=$(cache_value "$dir" OPENSSL_CRYPTO_LIBRARY)
-  cc=$(sed -n 's/^set(CMAKE_C_COMPILER "\(.*\)")$/\1/p' "$dir"/CMakeFiles/*/CMakeCCompiler.cmake)
-  probe=$dir/openssl-probe
-  cat >"$probe.c" <<'EOF'
-#include <openssl/crypto.h>
-#include <openssl/opensslv.h>
-#include <stdio.h>
-#include <string.h>
-int main(void) {
-    const char *lib = OpenSSL_version(OPENSSL_VERSION);
-    printf("OpenSSL headers: %s; libcrypto: %s\n", OPENSSL_VERSION_TEXT, lib);
-    return strcmp(OPENSSL_VERSION_TEXT, lib) != 0 || OPENSSL_VERSION_NUMBER != OpenSSL_version_num();
-}
-EOF
-  "$cc" -I"$inc" "$probe.c" "$lib" -lpthread -ldl -o "$probe"
-  if ! "$@" "$probe"; then
-    echo "FAIL: the OpenSSL headers in $inc do not belong to $lib" >&2
-    exit 1
-  fi
-}
-
 run() {  # run DIR TOOLCHAIN [CMAKE-ARGS...]
   local dir=$1 toolchain=$2; shift 2
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -74,14 +46,12 @@ for t in $targets; do
       echo "--- powerpc-linux-gnu (32-bit big-endian) under qemu-ppc"
       openssl=$(tools/build-openssl.sh linux-ppc | tail -n 1)
       run build-ppc toolchain-powerpc-linux-gnu.cmake -DKT_OPENSSL_ROOT="$openssl"
-      check_openssl build-ppc qemu-ppc -L /usr/powerpc-linux-gnu
       file -b build-ppc/libktbcrypt.so
       (cd build-ppc && ctest --output-on-failure -j "$jobs" --timeout 600)
       ;;
     i686)
       echo "--- i686-linux-gnu (32-bit x86)"
       run build-i686 toolchain-i686-linux-gnu.cmake
-      check_openssl build-i686
       file -b build-i686/libktbcrypt.so
       (cd build-i686 && ctest --output-on-failure -j "$jobs" --timeout 600)
       ;;

@@ -28,6 +28,9 @@ if(KT_OPENSSL_ROOT)
   set(OPENSSL_INCLUDE_DIR ${KT_OPENSSL_ROOT}/include CACHE PATH "")
   set(OPENSSL_CRYPTO_LIBRARY ${KT_OPENSSL_ROOT}/lib/libcrypto.a CACHE FILEPATH "")
   set(OPENSSL_USE_STATIC_LIBS TRUE)
+  # libcrypto's 64-bit atomics are library calls on 32-bit PowerPC.
+  set(CMAKE_C_STANDARD_LIBRARIES_INIT -latomic)
+  set(CMAKE_CXX_STANDARD_LIBRARIES_INIT -latomic)
 endif()
 
 # No target package has a pkg-config file here: keep pkg-config from finding
