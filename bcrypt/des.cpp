@@ -1,1 +1,258 @@
-// placeholder: not yet built
+// des.cpp - DES and three-key triple DES (FIPS 46-3, NIST SP 800-67) over
+// OpenSSL's DES primitives, the library's own weak-key table, and the
+// ktDESTest / kt3DESTest known-answer tests.
+
+// OpenSSL 3 marks the DES_* calls deprecated; this unit is built on them.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/des.h>
+
+#include "cipher_internal.h"
+#include "internal.h"
+
+// A prockey holds exactly OpenSSL's schedules, byte for byte.
+static_assert(sizeof(DES_key_schedule) == KT_DES_PROCKEY_SIZE, "DES prockey is a DES_key_schedule");
+static_assert(3 * sizeof(DES_key_schedule) == KT_3DES_PROCKEY_SIZE, "3DES prockey is three schedules");
+
+namespace kt {
+
+// Weak keys (one distinct round key), semi-weak keys (two) and possibly-weak
+// keys (four): the keys whose halves C0 and D0 after Permuted Choice 1 are
+// each a 28-bit repetition of 0000, 1111, 0101, 1010, 0011, 0110, 1100 or 1001.
+const uint8_t des_weak_keys[num_des_weak_keys][8] = {
+    // weak
+    {0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01}, {0xfe, 0xfe, 0xfe, 0xfe, 0xfe, 0xfe, 0xfe, 0xfe},
+    {0xe0, 0xe0, 0xe0, 0xe0, 0xf1, 0xf1, 0xf1, 0xf1}, {0x1f, 0x1f, 0x1f, 0x1f, 0x0e, 0x0e, 0x0e, 0x0e},
+    // semi-weak, in pairs that undo each other
+    {0x01, 0xfe, 0x01, 0xfe, 0x01, 0xfe, 0x01, 0xfe}, {0xfe, 0x01, 0xfe, 0x01, 0xfe, 0x01, 0xfe, 0x01},
+    {0x1f, 0xe0, 0x1f, 0xe0, 0x0e, 0xf1, 0x0e, 0xf1}, {0xe0, 0x1f, 0xe0, 0x1f, 0xf1, 0x0e, 0xf1, 0x0e},
+    {0x01, 0xe0, 0x01, 0xe0, 0x01, 0xf1, 0x01, 0xf1}, {0xe0, 0x01, 0xe0, 0x01, 0xf1, 0x01, 0xf1, 0x01},
+    {0x1f, 0xfe, 0x1f, 0xfe, 0x0e, 0xfe, 0x0e, 0xfe}, {0xfe, 0x1f, 0xfe, 0x1f, 0xfe, 0x0e, 0xfe, 0x0e},
+    {0x01, 0x1f, 0x01, 0x1f, 0x01, 0x0e, 0x01, 0x0e}, {0x1f, 0x01, 0x1f, 0x01, 0x0e, 0x01, 0x0e, 0x01},
+    {0xe0, 0xfe, 0xe0, 0xfe, 0xf1, 0xfe, 0xf1, 0xfe}, {0xfe, 0xe0, 0xfe, 0xe0, 0xfe, 0xf1, 0xfe, 0xf1},
+    // possibly weak
+    {0x1f, 0x1f, 0x01, 0x01, 0x0e, 0x0e, 0x01, 0x01}, {0x01, 0x1f, 0x1f, 0x01, 0x01, 0x0e, 0x0e, 0x01},
+    {0x1f, 0x01, 0x01, 0x1f, 0x0e, 0x01, 0x01, 0x0e}, {0x01, 0x01, 0x1f, 0x1f, 0x01, 0x01, 0x0e, 0x0e},
+    {0xe0, 0xe0, 0x01, 0x01, 0xf1, 0xf1, 0x01, 0x01}, {0xfe, 0xfe, 0x01, 0x01, 0xfe, 0xfe, 0x01, 0x01},
+    {0xfe, 0xe0, 0x1f, 0x01, 0xfe, 0xf1, 0x0e, 0x01}, {0xe0, 0xfe, 0x1f, 0x01, 0xf1, 0xfe, 0x0e, 0x01},
+    {0xfe, 0xe0, 0x01, 0x1f, 0xfe, 0xf1, 0x01, 0x0e}, {0xe0, 0xfe, 0x01, 0x1f, 0xf1, 0xfe, 0x01, 0x0e},
+    {0xe0, 0xe0, 0x1f, 0x1f, 0xf1, 0xf1, 0x0e, 0x0e}, {0xfe, 0xfe, 0x1f, 0x1f, 0xfe, 0xfe, 0x0e, 0x0e},
+    {0xfe, 0x1f, 0xe0, 0x01, 0xfe, 0x0e, 0xf1, 0x01}, {0xe0, 0x1f, 0xfe, 0x01, 0xf1, 0x0e, 0xfe, 0x01},
+    {0xfe, 0x01, 0xe0, 0x1f, 0xfe, 0x01, 0xf1, 0x0e}, {0xe0, 0x01, 0xfe, 0x1f, 0xf1, 0x01, 0xfe, 0x0e},
+    {0x01, 0xe0, 0xe0, 0x01, 0x01, 0xf1, 0xf1, 0x01}, {0x1f, 0xfe, 0xe0, 0x01, 0x0e, 0xfe, 0xf1, 0x01},
+    {0x1f, 0xe0, 0xfe, 0x01, 0x0e, 0xf1, 0xfe, 0x01}, {0x01, 0xfe, 0xfe, 0x01, 0x01, 0xfe, 0xfe, 0x01},
+    {0x1f, 0xe0, 0xe0, 0x1f, 0x0e, 0xf1, 0xf1, 0x0e}, {0x01, 0xfe, 0xe0, 0x1f, 0x01, 0xfe, 0xf1, 0x0e},
+    {0x01, 0xe0, 0xfe, 0x1f, 0x01, 0xf1, 0xfe, 0x0e}, {0x1f, 0xfe, 0xfe, 0x1f, 0x0e, 0xfe, 0xfe, 0x0e},
+    {0xe0, 0x01, 0x01, 0xe0, 0xf1, 0x01, 0x01, 0xf1}, {0xfe, 0x1f, 0x01, 0xe0, 0xfe, 0x0e, 0x01, 0xf1},
+    {0xfe, 0x01, 0x1f, 0xe0, 0xfe, 0x01, 0x0e, 0xf1}, {0xe0, 0x1f, 0x1f, 0xe0, 0xf1, 0x0e, 0x0e, 0xf1},
+    {0xfe, 0x01, 0x01, 0xfe, 0xfe, 0x01, 0x01, 0xfe}, {0xe0, 0x1f, 0x01, 0xfe, 0xf1, 0x0e, 0x01, 0xfe},
+    {0xe0, 0x01, 0x1f, 0xfe, 0xf1, 0x01, 0x0e, 0xfe}, {0xfe, 0x1f, 0x1f, 0xfe, 0xfe, 0x0e, 0x0e, 0xfe},
+    {0x1f, 0xfe, 0x01, 0xe0, 0x0e, 0xfe, 0x01, 0xf1}, {0x01, 0xfe, 0x1f, 0xe0, 0x01, 0xfe, 0x0e, 0xf1},
+    {0x1f, 0xe0, 0x01, 0xfe, 0x0e, 0xf1, 0x01, 0xfe}, {0x01, 0xe0, 0x1f, 0xfe, 0x01, 0xf1, 0x0e, 0xfe},
+    {0x01, 0x01, 0xe0, 0xe0, 0x01, 0x01, 0xf1, 0xf1}, {0x1f, 0x1f, 0xe0, 0xe0, 0x0e, 0x0e, 0xf1, 0xf1},
+    {0x1f, 0x01, 0xfe, 0xe0, 0x0e, 0x01, 0xfe, 0xf1}, {0x01, 0x1f, 0xfe, 0xe0, 0x01, 0x0e, 0xfe, 0xf1},
+    {0x1f, 0x01, 0xe0, 0xfe, 0x0e, 0x01, 0xf1, 0xfe}, {0x01, 0x1f, 0xe0, 0xfe, 0x01, 0x0e, 0xf1, 0xfe},
+    {0x01, 0x01, 0xfe, 0xfe, 0x01, 0x01, 0xfe, 0xfe}, {0x1f, 0x1f, 0xfe, 0xfe, 0x0e, 0x0e, 0xfe, 0xfe},
+    {0xfe, 0xfe, 0xe0, 0xe0, 0xfe, 0xfe, 0xf1, 0xf1}, {0xe0, 0xfe, 0xfe, 0xe0, 0xf1, 0xfe, 0xfe, 0xf1},
+    {0xfe, 0xe0, 0xe0, 0xfe, 0xfe, 0xf1, 0xf1, 0xfe}, {0xe0, 0xe0, 0xfe, 0xfe, 0xf1, 0xf1, 0xfe, 0xfe},
+};
+
+}  // namespace kt
+
+namespace {
+
+DES_key_schedule *mutable_schedule(const DES_key_schedule *ks) {
+    return const_cast<DES_key_schedule *>(ks);  // OpenSSL only reads it
+}
+
+// Calls fn with the prockey as num schedules. OpenSSL reads a schedule as
+// 32-bit words, so a prockey at an address that is not suitably aligned is
+// copied to aligned storage for the call (and the copy wiped afterwards).
+template <typename Fn>
+void with_schedules(const void *ks, size_t num, Fn fn) {
+    if (reinterpret_cast<uintptr_t>(ks) % alignof(DES_key_schedule) == 0) {
+        fn(static_cast<const DES_key_schedule *>(ks));
+        return;
+    }
+    DES_key_schedule copy[3];
+    std::memcpy(copy, ks, num * sizeof(DES_key_schedule));
+    fn(copy);
+    kt::wipe(copy, sizeof copy);
+}
+
+// The ECB walk: 8 bytes at a time while any of |len| remains, so a partial
+// final block is processed whole. Each block is one CBC step from a fresh
+// all-zero IV, which is exactly ECB.
+template <typename BlockFn>
+void ecb_walk(void *data, int32_t len, BlockFn block) {
+    uint8_t *p = static_cast<uint8_t *>(data);
+    for (int32_t left = len; left > 0; left -= 8, p += 8) {
+        DES_cblock zero_iv = {0};
+        block(p, &zero_iv);
+    }
+}
+
+void des_ecb(void *data, int32_t len, const void *ks, int enc) {
+    with_schedules(ks, 1, [&](const DES_key_schedule *k) {
+        ecb_walk(data, len, [&](uint8_t *p, DES_cblock *iv) {
+            DES_ncbc_encrypt(p, p, 8, mutable_schedule(k), iv, enc);
+        });
+    });
+}
+
+void des3_ecb(void *data, int32_t len, const void *ks, int enc) {
+    with_schedules(ks, 3, [&](const DES_key_schedule *k) {
+        ecb_walk(data, len, [&](uint8_t *p, DES_cblock *iv) {
+            DES_ede3_cbc_encrypt(p, p, 8, mutable_schedule(k), mutable_schedule(k + 1),
+                                 mutable_schedule(k + 2), iv, enc);
+        });
+    });
+}
+
+// OpenSSL's CBC over the whole buffer. A negative length would make OpenSSL
+// write a block at |data| and change the IV, so only a positive length
+// reaches it; a length of 0 or less changes nothing.
+void des_cbc(void *data, int32_t len, const void *ks, void *iv, int enc) {
+    if (len <= 0) return;
+    uint8_t *p = static_cast<uint8_t *>(data);
+    with_schedules(ks, 1, [&](const DES_key_schedule *k) {
+        DES_ncbc_encrypt(p, p, len, mutable_schedule(k), static_cast<DES_cblock *>(iv), enc);
+    });
+}
+
+void des3_cbc(void *data, int32_t len, const void *ks, void *iv, int enc) {
+    if (len <= 0) return;
+    uint8_t *p = static_cast<uint8_t *>(data);
+    with_schedules(ks, 3, [&](const DES_key_schedule *k) {
+        DES_ede3_cbc_encrypt(p, p, len, mutable_schedule(k), mutable_schedule(k + 1),
+                             mutable_schedule(k + 2), static_cast<DES_cblock *>(iv), enc);
+    });
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t ktdes_prockey_size(void) { return KT_DES_PROCKEY_SIZE; }
+uint32_t kt3des_prockey_size(void) { return KT_3DES_PROCKEY_SIZE; }
+
+uint32_t ktdes_prockey(const void *key, void *ks) {
+    // Local copies: OpenSSL's key type is not const, and the schedule is
+    // built in aligned storage whatever the alignment of |ks|.
+    DES_cblock k;
+    DES_key_schedule schedule;
+    std::memcpy(k, key, sizeof k);
+    DES_set_key_unchecked(&k, &schedule);
+    std::memcpy(ks, &schedule, sizeof schedule);
+    kt::wipe(k, sizeof k);
+    kt::wipe(&schedule, sizeof schedule);
+    return KT_DES_PROCKEY_SIZE;
+}
+
+uint32_t kt3des_prockey(const void *key, void *ks) {
+    const uint8_t *k = static_cast<const uint8_t *>(key);
+    uint8_t *out = static_cast<uint8_t *>(ks);
+    for (int i = 0; i < 3; ++i) ktdes_prockey(k + 8 * i, out + KT_DES_PROCKEY_SIZE * i);
+    return KT_3DES_PROCKEY_SIZE;
+}
+
+void ktdes_ecb_encrypt(void *data, int32_t len, const void *ks) { des_ecb(data, len, ks, DES_ENCRYPT); }
+void ktdes_ecb_decrypt(void *data, int32_t len, const void *ks) { des_ecb(data, len, ks, DES_DECRYPT); }
+void ktdes_cbc_encrypt(void *data, int32_t len, const void *ks, void *iv) {
+    des_cbc(data, len, ks, iv, DES_ENCRYPT);
+}
+void ktdes_cbc_decrypt(void *data, int32_t len, const void *ks, void *iv) {
+    des_cbc(data, len, ks, iv, DES_DECRYPT);
+}
+
+void kt3des_ecb_encrypt(void *data, int32_t len, const void *ks) { des3_ecb(data, len, ks, DES_ENCRYPT); }
+void kt3des_ecb_decrypt(void *data, int32_t len, const void *ks) { des3_ecb(data, len, ks, DES_DECRYPT); }
+void kt3des_cbc_encrypt(void *data, int32_t len, const void *ks, void *iv) {
+    des3_cbc(data, len, ks, iv, DES_ENCRYPT);
+}
+void kt3des_cbc_decrypt(void *data, int32_t len, const void *ks, void *iv) {
+    des3_cbc(data, len, ks, iv, DES_DECRYPT);
+}
+
+int ktdes_keyweak(const void *key) {
+    const uint8_t *k = static_cast<const uint8_t *>(key);
+    for (const auto &weak : kt::des_weak_keys) {
+        int diff = 0;
+        for (int i = 0; i < 8; ++i) diff |= (k[i] ^ weak[i]) & 0xfe;  // parity bits ignored
+        if (diff == 0) return 1;
+    }
+    return 0;
+}
+
+int kt3des_keyweak(const void *key) {
+    const uint8_t *k = static_cast<const uint8_t *>(key);
+    return ktdes_keyweak(k) || ktdes_keyweak(k + 8) || ktdes_keyweak(k + 16);
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------
+// Self-tests. The expected ciphertexts were computed once with an independent
+// DES (the openssl command line's des-cbc, des-ede3-cbc and des-ede3-ecb).
+
+namespace kt {
+
+const DesSelfTestVectors des_selftest_vectors = {
+    {0x13, 0x34, 0x57, 0x79, 0x9b, 0xbc, 0xdf, 0xf1},
+    {0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10},
+    {'T', 'e', 's', 't', 'i', 'n', 'g', ' ', 'D', 'E', 'S', '.', 'D', 'E', 'S', '!'},
+    {0x0a, 0xf0, 0xf3, 0x2c, 0x00, 0x4c, 0x1d, 0x11, 0xf0, 0x95, 0x35, 0xf2, 0x43, 0xc6, 0x57, 0xb4},
+};
+
+const TripleDesSelfTestVectors triple_des_selftest_vectors = {
+    {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0xfe, 0xdc, 0xba, 0x98,
+     0x76, 0x54, 0x32, 0x10, 0x89, 0xab, 0xcd, 0xef, 0x01, 0x23, 0x45, 0x67},
+    {0x12, 0x34, 0x56, 0x78, 0x90, 0xab, 0xcd, 0xef},
+    {'T', 'e', 's', 't', 'i', 'n', 'g', ' ', '3', 'D', 'E', 'S', '.', 'D', 'E', 'S'},
+    {0xd0, 0xd7, 0x04, 0x21, 0x20, 0xb5, 0x2d, 0xbd, 0xd9, 0x65, 0x1e, 0x05, 0xb5, 0x1b, 0x1b, 0x03},
+    {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x23, 0x45, 0x67, 0x89,
+     0xab, 0xcd, 0xef, 0x01, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x01, 0x23},
+    {'N', 'o', 'w', ' ', 'i', 's', ' ', 't'},
+    {0x31, 0x4f, 0x83, 0x27, 0xfa, 0x7a, 0x09, 0xa8},
+};
+
+int des_selftest_run(const DesSelfTestVectors &v) {
+    alignas(DES_key_schedule) uint8_t ks[KT_DES_PROCKEY_SIZE];
+    uint8_t buf[16], iv_enc[8], iv_dec[8];
+    std::memcpy(iv_enc, v.iv, 8);
+    std::memcpy(iv_dec, v.iv, 8);
+    ktdes_prockey(v.key, ks);
+    std::memcpy(buf, v.plain, 16);
+    ktdes_cbc_encrypt(buf, 16, ks, iv_enc);
+    if (std::memcmp(buf, v.cipher, 16) != 0) return 0;
+    ktdes_cbc_decrypt(buf, 16, ks, iv_dec);
+    if (std::memcmp(buf, v.plain, 16) != 0) return 0;
+    // Both directions leave the last ciphertext block in the IV.
+    return std::memcmp(iv_enc, iv_dec, 8) == 0 ? 1 : 0;
+}
+
+int triple_des_selftest_run(const TripleDesSelfTestVectors &v) {
+    alignas(DES_key_schedule) uint8_t ks[KT_3DES_PROCKEY_SIZE];
+    uint8_t buf[16], iv_enc[8], iv_dec[8];
+    std::memcpy(iv_enc, v.iv, 8);
+    std::memcpy(iv_dec, v.iv, 8);
+    kt3des_prockey(v.key_a, ks);
+    std::memcpy(buf, v.plain_a, 16);
+    kt3des_cbc_encrypt(buf, 16, ks, iv_enc);
+    if (std::memcmp(buf, v.cipher_a, 16) != 0) return 0;
+    kt3des_cbc_decrypt(buf, 16, ks, iv_dec);
+    if (std::memcmp(buf, v.plain_a, 16) != 0) return 0;
+    if (std::memcmp(iv_enc, iv_dec, 8) != 0) return 0;
+
+    kt3des_prockey(v.key_b, ks);
+    std::memcpy(buf, v.plain_b, 8);
+    kt3des_ecb_encrypt(buf, 8, ks);
+    if (std::memcmp(buf, v.cipher_b, 8) != 0) return 0;
+    std::memcpy(buf, v.cipher_b, 8);
+    kt3des_ecb_decrypt(buf, 8, ks);
+    return std::memcmp(buf, v.plain_b, 8) == 0 ? 1 : 0;
+}
+
+}  // namespace kt
+
+extern "C" int ktDESTest(void) { return kt::des_selftest_run(kt::des_selftest_vectors); }
+extern "C" int kt3DESTest(void) { return kt::triple_des_selftest_run(kt::triple_des_selftest_vectors); }

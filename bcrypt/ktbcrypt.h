@@ -219,8 +219,14 @@ KT_API void KT_CALL ktMD4(const void *data, uint32_t len, void *digest);
 /* ------------------------------------------------------------------------ */
 /* Generic digest operations, by algorithm number. */
 
-/* jx_md_type numbers the digest algorithms. */
+/* jx_md_type numbers the digest algorithms. It is a 32-bit number, and any
+ * value may be passed: numbers without a method are reported as such. C++
+ * fixes the underlying type so that such values are well-defined there too. */
+#ifdef __cplusplus
+typedef enum jx_md_type : int32_t {
+#else
 typedef enum jx_md_type {
+#endif
     JX_MD_MD4 = 0,
     JX_MD_MD5 = 1,
     JX_MD_SHA1 = 2
@@ -318,7 +324,9 @@ KT_API void KT_CALL ktdes_ecb_encrypt(void *data, int32_t len, const void *ks);
 KT_API void KT_CALL ktdes_ecb_decrypt(void *data, int32_t len, const void *ks);
 /* CBC over OpenSSL's DES_ncbc_encrypt; a partial final block is handled as
  * OpenSSL does (zero-filled to 8 bytes on encryption, so the buffer must hold
- * |len| rounded up to a multiple of 8). |len| must not be negative. */
+ * |len| rounded up to a multiple of 8; decryption reads the whole final block
+ * into the IV and writes only |len| bytes). A length of 0 or less changes
+ * neither the data nor the IV. */
 KT_API void KT_CALL ktdes_cbc_encrypt(void *data, int32_t len, const void *ks, void *iv);
 KT_API void KT_CALL ktdes_cbc_decrypt(void *data, int32_t len, const void *ks, void *iv);
 /* ktdes_keyweak returns 1 if the key is one of the 64 weak, semi-weak or

@@ -1,1 +1,132 @@
-// placeholder: not yet built
+// md4.cpp - the MD4 engine (RFC 1320) over the public 88-byte context: the
+// chaining words, one 64-bit bit count and a block buffer in message order.
+// Every block is copied into the context before it is compressed, and Final
+// wipes the whole context.
+#include "internal.h"
+
+static_assert(sizeof(ktMD4Context) == KT_MD4_STATE_SIZE, "public MD4 context layout");
+
+namespace {
+
+const uint8_t kPadding[64] = {0x80};
+
+inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); }
+inline uint32_t G(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (x & z) | (y & z); }
+inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
+
+#define MD4_R1(a, b, c, d, k, s) (a) = kt::rotl32((a) + F((b), (c), (d)) + X[k], (s))
+#define MD4_R2(a, b, c, d, k, s) (a) = kt::rotl32((a) + G((b), (c), (d)) + X[k] + 0x5a827999u, (s))
+#define MD4_R3(a, b, c, d, k, s) (a) = kt::rotl32((a) + H((b), (c), (d)) + X[k] + 0x6ed9eba1u, (s))
+
+// RFC 1320 §3.4: three rounds of sixteen steps over one 64-byte block.
+void md4_compress(uint32_t state[4], const uint8_t block[64]) {
+    uint32_t X[16];
+    for (int i = 0; i < 16; ++i) X[i] = kt::load_le32(block + 4 * i);
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+
+    MD4_R1(a, b, c, d, 0, 3);  MD4_R1(d, a, b, c, 1, 7);  MD4_R1(c, d, a, b, 2, 11);  MD4_R1(b, c, d, a, 3, 19);
+    MD4_R1(a, b, c, d, 4, 3);  MD4_R1(d, a, b, c, 5, 7);  MD4_R1(c, d, a, b, 6, 11);  MD4_R1(b, c, d, a, 7, 19);
+    MD4_R1(a, b, c, d, 8, 3);  MD4_R1(d, a, b, c, 9, 7);  MD4_R1(c, d, a, b, 10, 11); MD4_R1(b, c, d, a, 11, 19);
+    MD4_R1(a, b, c, d, 12, 3); MD4_R1(d, a, b, c, 13, 7); MD4_R1(c, d, a, b, 14, 11); MD4_R1(b, c, d, a, 15, 19);
+
+    MD4_R2(a, b, c, d, 0, 3);  MD4_R2(d, a, b, c, 4, 5);  MD4_R2(c, d, a, b, 8, 9);   MD4_R2(b, c, d, a, 12, 13);
+    MD4_R2(a, b, c, d, 1, 3);  MD4_R2(d, a, b, c, 5, 5);  MD4_R2(c, d, a, b, 9, 9);   MD4_R2(b, c, d, a, 13, 13);
+    MD4_R2(a, b, c, d, 2, 3);  MD4_R2(d, a, b, c, 6, 5);  MD4_R2(c, d, a, b, 10, 9);  MD4_R2(b, c, d, a, 14, 13);
+    MD4_R2(a, b, c, d, 3, 3);  MD4_R2(d, a, b, c, 7, 5);  MD4_R2(c, d, a, b, 11, 9);  MD4_R2(b, c, d, a, 15, 13);
+
+    MD4_R3(a, b, c, d, 0, 3);  MD4_R3(d, a, b, c, 8, 9);  MD4_R3(c, d, a, b, 4, 11);  MD4_R3(b, c, d, a, 12, 15);
+    MD4_R3(a, b, c, d, 2, 3);  MD4_R3(d, a, b, c, 10, 9); MD4_R3(c, d, a, b, 6, 11);  MD4_R3(b, c, d, a, 14, 15);
+    MD4_R3(a, b, c, d, 1, 3);  MD4_R3(d, a, b, c, 9, 9);  MD4_R3(c, d, a, b, 5, 11);  MD4_R3(b, c, d, a, 13, 15);
+    MD4_R3(a, b, c, d, 3, 3);  MD4_R3(d, a, b, c, 11, 9); MD4_R3(c, d, a, b, 7, 11);  MD4_R3(b, c, d, a, 15, 15);
+
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+}
+
+#undef MD4_R1
+#undef MD4_R2
+#undef MD4_R3
+
+}  // namespace
+
+extern "C" {
+
+KT_API uint32_t KT_CALL ktMD4StateSize(void) { return sizeof(ktMD4Context); }
+
+// The block buffer keeps whatever it held: nothing reads a buffer byte before
+// one has been copied there.
+KT_API void KT_CALL ktMD4Init(void *vctx) {
+    ktMD4Context *ctx = static_cast<ktMD4Context *>(vctx);
+    ctx->state[0] = 0x67452301;
+    ctx->state[1] = 0xefcdab89;
+    ctx->state[2] = 0x98badcfe;
+    ctx->state[3] = 0x10325476;
+    ctx->count = 0;
+}
+
+KT_API void KT_CALL ktMD4Update(void *vctx, const void *data, uint32_t len) {
+    if (len == 0) return;  // also keeps a null |data| away from memcpy
+    ktMD4Context *ctx = static_cast<ktMD4Context *>(vctx);
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    const uint32_t index = uint32_t(ctx->count >> 3) & 63;
+    ctx->count += uint64_t(len) << 3;
+
+    if (index != 0) {
+        const uint32_t part = 64 - index;
+        if (len < part) {
+            std::memcpy(ctx->buffer + index, p, len);
+            return;
+        }
+        std::memcpy(ctx->buffer + index, p, part);
+        md4_compress(ctx->state, ctx->buffer);
+        p += part;
+        len -= part;
+    }
+    for (; len >= 64; p += 64, len -= 64) {
+        std::memcpy(ctx->buffer, p, 64);
+        md4_compress(ctx->state, ctx->buffer);
+    }
+    if (len != 0) std::memcpy(ctx->buffer, p, len);
+}
+
+KT_API void KT_CALL ktMD4Pad(void *vctx) {
+    ktMD4Context *ctx = static_cast<ktMD4Context *>(vctx);
+    uint8_t length[8];
+    kt::store_le32(length, uint32_t(ctx->count));
+    kt::store_le32(length + 4, uint32_t(ctx->count >> 32));
+    const uint32_t index = uint32_t(ctx->count >> 3) & 63;
+    const uint32_t pad_len = index < 56 ? 56 - index : 120 - index;
+    ktMD4Update(ctx, kPadding, pad_len);
+    ktMD4Update(ctx, length, 8);
+}
+
+KT_API void KT_CALL ktMD4Final(void *vctx, void *digest) {
+    ktMD4Context *ctx = static_cast<ktMD4Context *>(vctx);
+    const uint32_t n = uint32_t(ctx->count >> 3) & 63;
+    uint8_t block[64];
+    std::memcpy(block, ctx->buffer, n);
+    block[n] = 0x80;
+    std::memset(block + n + 1, 0, 63 - n);
+    if (n > 55) {
+        md4_compress(ctx->state, block);
+        std::memset(block, 0, 56);
+    }
+    kt::store_le32(block + 56, uint32_t(ctx->count));
+    kt::store_le32(block + 60, uint32_t(ctx->count >> 32));
+    md4_compress(ctx->state, block);
+
+    uint8_t *out = static_cast<uint8_t *>(digest);
+    for (int i = 0; i < 4; ++i) kt::store_le32(out + 4 * i, ctx->state[i]);
+    kt::wipe(ctx, sizeof *ctx);
+}
+
+KT_API void KT_CALL ktMD4(const void *data, uint32_t len, void *digest) {
+    ktMD4Context ctx;
+    ktMD4Init(&ctx);
+    ktMD4Update(&ctx, data, len);
+    ktMD4Final(&ctx, digest);
+}
+
+}  // extern "C"

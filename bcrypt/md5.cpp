@@ -1,1 +1,209 @@
-// placeholder: not yet built
+// md5.cpp - the MD5 engine (RFC 1321) over the public 92-byte context.
+// The block buffer holds pending bytes packed little-endian into host words,
+// so a buffered block is compressed from its words and a caller's block from
+// its bytes; both feed the same round function.
+#include "internal.h"
+
+static_assert(sizeof(ktMD5Context) == KT_MD5_STATE_SIZE, "public MD5 context layout");
+
+namespace {
+
+const uint8_t kPadding[64] = {0x80};
+
+// The process-wide context area: zero-initialised static storage that no
+// library function reads or writes.
+alignas(8) ktMD5Context md5_shared_area;
+
+inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); }
+inline uint32_t G(uint32_t x, uint32_t y, uint32_t z) { return (x & z) | (y & ~z); }
+inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
+inline uint32_t I(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
+
+#define MD5_STEP(f, a, b, c, d, x, s, t) (a) = (b) + kt::rotl32((a) + f((b), (c), (d)) + (x) + (t), (s))
+
+// RFC 1321 §3.4: four rounds of sixteen steps over the words X[0..15].
+void md5_compress(uint32_t state[4], const uint32_t X[16]) {
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+
+    MD5_STEP(F, a, b, c, d, X[0], 7, 0xd76aa478);
+    MD5_STEP(F, d, a, b, c, X[1], 12, 0xe8c7b756);
+    MD5_STEP(F, c, d, a, b, X[2], 17, 0x242070db);
+    MD5_STEP(F, b, c, d, a, X[3], 22, 0xc1bdceee);
+    MD5_STEP(F, a, b, c, d, X[4], 7, 0xf57c0faf);
+    MD5_STEP(F, d, a, b, c, X[5], 12, 0x4787c62a);
+    MD5_STEP(F, c, d, a, b, X[6], 17, 0xa8304613);
+    MD5_STEP(F, b, c, d, a, X[7], 22, 0xfd469501);
+    MD5_STEP(F, a, b, c, d, X[8], 7, 0x698098d8);
+    MD5_STEP(F, d, a, b, c, X[9], 12, 0x8b44f7af);
+    MD5_STEP(F, c, d, a, b, X[10], 17, 0xffff5bb1);
+    MD5_STEP(F, b, c, d, a, X[11], 22, 0x895cd7be);
+    MD5_STEP(F, a, b, c, d, X[12], 7, 0x6b901122);
+    MD5_STEP(F, d, a, b, c, X[13], 12, 0xfd987193);
+    MD5_STEP(F, c, d, a, b, X[14], 17, 0xa679438e);
+    MD5_STEP(F, b, c, d, a, X[15], 22, 0x49b40821);
+
+    MD5_STEP(G, a, b, c, d, X[1], 5, 0xf61e2562);
+    MD5_STEP(G, d, a, b, c, X[6], 9, 0xc040b340);
+    MD5_STEP(G, c, d, a, b, X[11], 14, 0x265e5a51);
+    MD5_STEP(G, b, c, d, a, X[0], 20, 0xe9b6c7aa);
+    MD5_STEP(G, a, b, c, d, X[5], 5, 0xd62f105d);
+    MD5_STEP(G, d, a, b, c, X[10], 9, 0x02441453);
+    MD5_STEP(G, c, d, a, b, X[15], 14, 0xd8a1e681);
+    MD5_STEP(G, b, c, d, a, X[4], 20, 0xe7d3fbc8);
+    MD5_STEP(G, a, b, c, d, X[9], 5, 0x21e1cde6);
+    MD5_STEP(G, d, a, b, c, X[14], 9, 0xc33707d6);
+    MD5_STEP(G, c, d, a, b, X[3], 14, 0xf4d50d87);
+    MD5_STEP(G, b, c, d, a, X[8], 20, 0x455a14ed);
+    MD5_STEP(G, a, b, c, d, X[13], 5, 0xa9e3e905);
+    MD5_STEP(G, d, a, b, c, X[2], 9, 0xfcefa3f8);
+    MD5_STEP(G, c, d, a, b, X[7], 14, 0x676f02d9);
+    MD5_STEP(G, b, c, d, a, X[12], 20, 0x8d2a4c8a);
+
+    MD5_STEP(H, a, b, c, d, X[5], 4, 0xfffa3942);
+    MD5_STEP(H, d, a, b, c, X[8], 11, 0x8771f681);
+    MD5_STEP(H, c, d, a, b, X[11], 16, 0x6d9d6122);
+    MD5_STEP(H, b, c, d, a, X[14], 23, 0xfde5380c);
+    MD5_STEP(H, a, b, c, d, X[1], 4, 0xa4beea44);
+    MD5_STEP(H, d, a, b, c, X[4], 11, 0x4bdecfa9);
+    MD5_STEP(H, c, d, a, b, X[7], 16, 0xf6bb4b60);
+    MD5_STEP(H, b, c, d, a, X[10], 23, 0xbebfbc70);
+    MD5_STEP(H, a, b, c, d, X[13], 4, 0x289b7ec6);
+    MD5_STEP(H, d, a, b, c, X[0], 11, 0xeaa127fa);
+    MD5_STEP(H, c, d, a, b, X[3], 16, 0xd4ef3085);
+    MD5_STEP(H, b, c, d, a, X[6], 23, 0x04881d05);
+    MD5_STEP(H, a, b, c, d, X[9], 4, 0xd9d4d039);
+    MD5_STEP(H, d, a, b, c, X[12], 11, 0xe6db99e5);
+    MD5_STEP(H, c, d, a, b, X[15], 16, 0x1fa27cf8);
+    MD5_STEP(H, b, c, d, a, X[2], 23, 0xc4ac5665);
+
+    MD5_STEP(I, a, b, c, d, X[0], 6, 0xf4292244);
+    MD5_STEP(I, d, a, b, c, X[7], 10, 0x432aff97);
+    MD5_STEP(I, c, d, a, b, X[14], 15, 0xab9423a7);
+    MD5_STEP(I, b, c, d, a, X[5], 21, 0xfc93a039);
+    MD5_STEP(I, a, b, c, d, X[12], 6, 0x655b59c3);
+    MD5_STEP(I, d, a, b, c, X[3], 10, 0x8f0ccc92);
+    MD5_STEP(I, c, d, a, b, X[10], 15, 0xffeff47d);
+    MD5_STEP(I, b, c, d, a, X[1], 21, 0x85845dd1);
+    MD5_STEP(I, a, b, c, d, X[8], 6, 0x6fa87e4f);
+    MD5_STEP(I, d, a, b, c, X[15], 10, 0xfe2ce6e0);
+    MD5_STEP(I, c, d, a, b, X[6], 15, 0xa3014314);
+    MD5_STEP(I, b, c, d, a, X[13], 21, 0x4e0811a1);
+    MD5_STEP(I, a, b, c, d, X[4], 6, 0xf7537e82);
+    MD5_STEP(I, d, a, b, c, X[11], 10, 0xbd3af235);
+    MD5_STEP(I, c, d, a, b, X[2], 15, 0x2ad7d2bb);
+    MD5_STEP(I, b, c, d, a, X[9], 21, 0xeb86d391);
+
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+}
+
+#undef MD5_STEP
+
+// A 64-byte block from the caller's buffer, at any alignment.
+void md5_compress_bytes(uint32_t state[4], const uint8_t *block) {
+    uint32_t X[16];
+    for (int i = 0; i < 16; ++i) X[i] = kt::load_le32(block + 4 * i);
+    md5_compress(state, X);
+}
+
+// Puts byte |b| at position |pos| of the block buffer. The first byte of a
+// word replaces the whole word, so a partly filled word has zero high bytes.
+inline void md5_put_byte(uint32_t buffer[16], uint32_t pos, uint8_t b) {
+    const unsigned shift = 8 * (pos & 3);
+    uint32_t &w = buffer[pos >> 2];
+    w = shift == 0 ? b : w | uint32_t(b) << shift;
+}
+
+void md5_append(ktMD5Context *ctx, uint32_t pos, const uint8_t *p, uint32_t len) {
+    for (uint32_t i = 0; i < len; ++i) md5_put_byte(ctx->buffer, pos + i, p[i]);
+}
+
+}  // namespace
+
+extern "C" {
+
+KT_API uint32_t KT_CALL ktMD5StateSize(void) { return sizeof(ktMD5Context); }
+
+KT_API void *KT_CALL ktMD5State(void) { return &md5_shared_area; }
+
+KT_API void KT_CALL ktMD5Init(void *vctx) {
+    ktMD5Context *ctx = static_cast<ktMD5Context *>(vctx);
+    ctx->state[0] = 0x67452301;
+    ctx->state[1] = 0xefcdab89;
+    ctx->state[2] = 0x98badcfe;
+    ctx->state[3] = 0x10325476;
+    ctx->count[0] = ctx->count[1] = 0;
+    std::memset(ctx->buffer, 0, sizeof ctx->buffer);
+    ctx->pending = 0;
+}
+
+KT_API void KT_CALL ktMD5Update(void *vctx, const void *data, uint32_t len) {
+    if (vctx == nullptr || len == 0) return;
+    ktMD5Context *ctx = static_cast<ktMD5Context *>(vctx);
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+
+    const uint32_t bits = len << 3;
+    ctx->count[0] += bits;
+    if (ctx->count[0] < bits) ++ctx->count[1];
+    ctx->count[1] += len >> 29;
+
+    // The mask keeps a damaged pending count inside the buffer.
+    const uint32_t pending = uint32_t(ctx->pending) & 63;
+    if (pending != 0) {
+        if (pending + len < 64) {
+            md5_append(ctx, pending, p, len);
+            ctx->pending = int32_t(pending + len);
+            return;
+        }
+        const uint32_t fill = 64 - pending;
+        md5_append(ctx, pending, p, fill);
+        md5_compress(ctx->state, ctx->buffer);
+        p += fill;
+        len -= fill;
+    }
+    for (; len >= 64; p += 64, len -= 64) md5_compress_bytes(ctx->state, p);
+    md5_append(ctx, 0, p, len);
+    ctx->pending = int32_t(len);
+}
+
+KT_API void KT_CALL ktMD5Pad(void *vctx) {
+    ktMD5Context *ctx = static_cast<ktMD5Context *>(vctx);
+    uint8_t length[8];
+    kt::store_le32(length, ctx->count[0]);
+    kt::store_le32(length + 4, ctx->count[1]);
+    const uint32_t index = (ctx->count[0] >> 3) & 63;
+    const uint32_t pad_len = index < 56 ? 56 - index : 120 - index;
+    ktMD5Update(ctx, kPadding, pad_len);
+    ktMD5Update(ctx, length, 8);
+}
+
+KT_API void KT_CALL ktMD5Final(void *vctx, void *digest) {
+    if (vctx == nullptr) return;
+    ktMD5Context *ctx = static_cast<ktMD5Context *>(vctx);
+    uint32_t pos = uint32_t(ctx->pending) & 63;
+    md5_put_byte(ctx->buffer, pos++, 0x80);
+    if (pos > 56) {
+        while (pos < 64) md5_put_byte(ctx->buffer, pos++, 0);
+        md5_compress(ctx->state, ctx->buffer);
+        pos = 0;
+    }
+    while (pos < 56) md5_put_byte(ctx->buffer, pos++, 0);
+    ctx->buffer[14] = ctx->count[0];  // bytes 56-63: the bit count, little-endian
+    ctx->buffer[15] = ctx->count[1];
+    md5_compress(ctx->state, ctx->buffer);
+
+    uint8_t *out = static_cast<uint8_t *>(digest);
+    for (int i = 0; i < 4; ++i) kt::store_le32(out + 4 * i, ctx->state[i]);
+    ctx->pending = 0;
+}
+
+KT_API void KT_CALL ktMD5(const void *data, uint32_t len, void *digest) {
+    ktMD5Context ctx;
+    ktMD5Init(&ctx);
+    ktMD5Update(&ctx, data, len);
+    ktMD5Final(&ctx, digest);
+}
+
+}  // extern "C"

@@ -1,1 +1,184 @@
-// placeholder: not yet built
+// sha1.cpp - the SHA-1 engine (FIPS 180-1) over the public 96-byte context.
+// The block buffer holds pending bytes packed big-endian into host words, the
+// form the message schedule reads, so a buffered block is compressed from its
+// words and a caller's block from its bytes.
+#include "internal.h"
+
+static_assert(sizeof(ktSHA1Context) == KT_SHA1_STATE_SIZE, "public SHA-1 context layout");
+
+namespace {
+
+const uint8_t kPadding[64] = {0x80};
+
+// The process-wide context area: zero-initialised static storage that no
+// library function reads or writes.
+alignas(8) ktSHA1Context sha1_shared_area;
+
+inline uint32_t f_choose(uint32_t b, uint32_t c, uint32_t d) { return (b & c) | (~b & d); }
+inline uint32_t f_parity(uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; }
+inline uint32_t f_majority(uint32_t b, uint32_t c, uint32_t d) { return (b & c) | (b & d) | (c & d); }
+
+// W[t] for t >= 16 from the 16-word circular schedule (FIPS 180-1 §7, method 2).
+inline uint32_t schedule(uint32_t W[16], int t) {
+    const uint32_t x = W[(t + 13) & 15] ^ W[(t + 8) & 15] ^ W[(t + 2) & 15] ^ W[t & 15];
+    return W[t & 15] = kt::rotl32(x, 1);
+}
+
+template <uint32_t (*f)(uint32_t, uint32_t, uint32_t)>
+inline void step(uint32_t &a, uint32_t &b, uint32_t &c, uint32_t &d, uint32_t &e, uint32_t w, uint32_t k) {
+    const uint32_t temp = kt::rotl32(a, 5) + f(b, c, d) + e + w + k;
+    e = d;
+    d = c;
+    c = kt::rotl32(b, 30);
+    b = a;
+    a = temp;
+}
+
+// FIPS 180-1 §7: four rounds of 20 steps over the schedule of one block.
+void sha1_compress(uint32_t state[5], const uint32_t block[16]) {
+    uint32_t W[16];
+    std::memcpy(W, block, sizeof W);
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
+
+    int t = 0;
+    for (; t < 16; ++t) step<f_choose>(a, b, c, d, e, W[t], 0x5a827999);
+    for (; t < 20; ++t) step<f_choose>(a, b, c, d, e, schedule(W, t), 0x5a827999);
+    for (; t < 40; ++t) step<f_parity>(a, b, c, d, e, schedule(W, t), 0x6ed9eba1);
+    for (; t < 60; ++t) step<f_majority>(a, b, c, d, e, schedule(W, t), 0x8f1bbcdc);
+    for (; t < 80; ++t) step<f_parity>(a, b, c, d, e, schedule(W, t), 0xca62c1d6);
+
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+}
+
+// A 64-byte block from the caller's buffer, at any alignment.
+void sha1_compress_bytes(uint32_t state[5], const uint8_t *block) {
+    uint32_t W[16];
+    for (int i = 0; i < 16; ++i) W[i] = kt::load_be32(block + 4 * i);
+    sha1_compress(state, W);
+}
+
+// Puts byte |b| at position |pos| of the block buffer. The first byte of a
+// word replaces the whole word, so a partly filled word has zero low bytes.
+inline void sha1_put_byte(uint32_t buffer[16], uint32_t pos, uint8_t b) {
+    const unsigned shift = 24 - 8 * (pos & 3);
+    uint32_t &w = buffer[pos >> 2];
+    w = shift == 24 ? uint32_t(b) << 24 : w | uint32_t(b) << shift;
+}
+
+void sha1_append(ktSHA1Context *ctx, uint32_t pos, const uint8_t *p, uint32_t len) {
+    for (uint32_t i = 0; i < len; ++i) sha1_put_byte(ctx->buffer, pos + i, p[i]);
+}
+
+}  // namespace
+
+extern "C" {
+
+KT_API uint32_t KT_CALL ktSHA1StateSize(void) { return sizeof(ktSHA1Context); }
+
+KT_API void *KT_CALL ktSHA1State(void) { return &sha1_shared_area; }
+
+KT_API void KT_CALL ktSHA1Init(void *vctx) {
+    ktSHA1Context *ctx = static_cast<ktSHA1Context *>(vctx);
+    ctx->state[0] = 0x67452301;
+    ctx->state[1] = 0xefcdab89;
+    ctx->state[2] = 0x98badcfe;
+    ctx->state[3] = 0x10325476;
+    ctx->state[4] = 0xc3d2e1f0;
+    ctx->count[0] = ctx->count[1] = 0;
+    std::memset(ctx->buffer, 0, sizeof ctx->buffer);
+    ctx->pending = 0;
+}
+
+KT_API void KT_CALL ktSHA1Update(void *vctx, const void *data, uint32_t len) {
+    if (vctx == nullptr || len == 0) return;
+    ktSHA1Context *ctx = static_cast<ktSHA1Context *>(vctx);
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+
+    const uint32_t bits = len << 3;
+    ctx->count[0] += bits;
+    if (ctx->count[0] < bits) ++ctx->count[1];
+    ctx->count[1] += len >> 29;
+
+    // The mask keeps a damaged pending count inside the buffer.
+    const uint32_t pending = uint32_t(ctx->pending) & 63;
+    if (pending != 0) {
+        if (pending + len < 64) {
+            sha1_append(ctx, pending, p, len);
+            ctx->pending = int32_t(pending + len);
+            return;
+        }
+        const uint32_t fill = 64 - pending;
+        sha1_append(ctx, pending, p, fill);
+        sha1_compress(ctx->state, ctx->buffer);
+        p += fill;
+        len -= fill;
+    }
+    for (; len >= 64; p += 64, len -= 64) sha1_compress_bytes(ctx->state, p);
+    sha1_append(ctx, 0, p, len);
+    ctx->pending = int32_t(len);
+}
+
+KT_API void KT_CALL ktSHA1Pad_new(void *vctx) {
+    ktSHA1Context *ctx = static_cast<ktSHA1Context *>(vctx);
+    uint8_t length[8];
+    kt::store_be32(length, ctx->count[1]);
+    kt::store_be32(length + 4, ctx->count[0]);
+    const uint32_t index = (ctx->count[0] >> 3) & 63;
+    const uint32_t pad_len = index < 56 ? 56 - index : 120 - index;
+    ktSHA1Update(ctx, kPadding, pad_len);
+    ktSHA1Update(ctx, length, 8);
+}
+
+// The pending bytes are copied into a padded block image that is then
+// absorbed after them, so they count twice and remain pending. Keyed hashes
+// made with this padding depend on exactly this behaviour.
+KT_API void KT_CALL ktSHA1Pad(void *vctx) {
+    ktSHA1Context *ctx = static_cast<ktSHA1Context *>(vctx);
+    const uint32_t n = (ctx->count[0] >> 3) & 63;
+    uint8_t block[64];
+    for (int i = 0; i < 16; ++i) kt::store_be32(block + 4 * i, ctx->buffer[i]);  // message order
+    block[n] = 0x80;
+    if (n <= 55) {
+        std::memset(block + n + 1, 0, 55 - n);
+    } else {
+        std::memset(block + n + 1, 0, 63 - n);
+        ktSHA1Update(ctx, block, 64);
+        std::memset(block, 0, 56);
+    }
+    kt::store_be32(block + 56, ctx->count[1]);  // the count after any extra block
+    kt::store_be32(block + 60, ctx->count[0]);
+    ktSHA1Update(ctx, block, 64);
+}
+
+KT_API void KT_CALL ktSHA1Final(void *vctx, void *digest) {
+    if (vctx == nullptr) return;
+    ktSHA1Context *ctx = static_cast<ktSHA1Context *>(vctx);
+    uint32_t pos = uint32_t(ctx->pending) & 63;
+    sha1_put_byte(ctx->buffer, pos++, 0x80);
+    if (pos > 56) {
+        while (pos < 64) sha1_put_byte(ctx->buffer, pos++, 0);
+        sha1_compress(ctx->state, ctx->buffer);
+        pos = 0;
+    }
+    while (pos < 56) sha1_put_byte(ctx->buffer, pos++, 0);
+    ctx->buffer[14] = ctx->count[1];  // bytes 56-63: the bit count, big-endian
+    ctx->buffer[15] = ctx->count[0];
+    sha1_compress(ctx->state, ctx->buffer);
+
+    uint8_t *out = static_cast<uint8_t *>(digest);
+    for (int i = 0; i < 5; ++i) kt::store_be32(out + 4 * i, ctx->state[i]);
+    ctx->pending = 0;
+}
+
+KT_API void KT_CALL ktSHA1(const void *data, uint32_t len, void *digest) {
+    ktSHA1Context ctx;
+    ktSHA1Init(&ctx);
+    ktSHA1Update(&ctx, data, len);
+    ktSHA1Final(&ctx, digest);
+}
+
+}  // extern "C"

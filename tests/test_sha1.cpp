@@ -1,0 +1,220 @@
+// SHA-1: FIPS 180-1 examples, agreement with OpenSSL, the public context
+// layout, and the two padding operations (the standard ktSHA1Pad_new and
+// ktSHA1Pad, which absorbs the pending bytes a second time).
+#include <openssl/evp.h>
+
+#include "hash_test_util.h"
+
+namespace {
+
+struct DigestVector {
+    const char *msg, *digest;
+};
+
+// FIPS 180-1, appendices A and B.
+constexpr DigestVector kFips180_1[] = {
+    {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+    {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+};
+// FIPS 180-1, appendix C: one million repetitions of "a".
+constexpr char kMillionA[] = "34aa973cd4c4daa4f61eeb2bdbad27316534016f";
+
+Bytes openssl_sha1(const Bytes &msg) {
+    Bytes out(20);
+    unsigned int n = 0;
+    EVP_Digest(msg.data(), msg.size(), out.data(), &n, EVP_sha1(), nullptr);
+    return out;
+}
+
+ktSHA1Context *as_sha1(Bytes &ctx) { return reinterpret_cast<ktSHA1Context *>(ctx.data()); }
+
+// H0..H4 written big-endian, as a digest.
+std::string chaining_digest(const ktSHA1Context *c) {
+    uint8_t out[20];
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 4; ++j) out[4 * i + j] = uint8_t(c->state[i] >> (24 - 8 * j));
+    return hex(out, 20);
+}
+
+uint64_t bit_count(const ktSHA1Context *c) { return uint64_t(c->count[1]) << 32 | c->count[0]; }
+
+// The pending bytes, read from the block buffer in message order.
+Bytes pending_bytes(const ktSHA1Context *c) {
+    Bytes out;
+    for (int i = 0; i < c->pending; ++i) out.push_back(uint8_t(c->buffer[i / 4] >> (24 - 8 * (i % 4))));
+    return out;
+}
+
+Bytes absorbed_context(const Bytes &msg, void (*pad)(void *)) {
+    Bytes ctx = new_context(kSHA1Engine);
+    ktSHA1Init(ctx.data());
+    ktSHA1Update(ctx.data(), msg.data(), uint32_t(msg.size()));
+    if (pad) pad(ctx.data());
+    return ctx;
+}
+
+}  // namespace
+
+TEST(SHA1, Fips180_1Examples) {
+    for (const DigestVector &v : kFips180_1) {
+        SCOPED_TRACE(v.msg);
+        expect_digest_every_way(kSHA1Engine, text(v.msg), v.digest);
+    }
+}
+
+TEST(SHA1, MillionAInPieces) {
+    const Bytes msg(1000000, 'a');
+    EXPECT_EQ(hex(hash_whole(kSHA1Engine, msg)), kMillionA);
+    uint8_t out[20];
+    ktSHA1(msg.data(), uint32_t(msg.size()), out);
+    EXPECT_EQ(hex(out, 20), kMillionA);
+    for (size_t piece : {1, 63, 64, 65}) {
+        SCOPED_TRACE(piece);
+        std::vector<size_t> pieces(msg.size() / piece, piece);
+        pieces.push_back(msg.size() % piece);
+        EXPECT_EQ(hex(hash_pieces(kSHA1Engine, msg.data(), pieces)), kMillionA);
+    }
+}
+
+TEST(SHA1, AgreesWithOpenSSL) { expect_agrees_with_peer(kSHA1Engine, openssl_sha1, 1801); }
+
+TEST(SHA1, ZeroLengthAndNullContextDoNothing) {
+    Bytes ctx = absorbed_context(text("abc"), nullptr);
+    const Bytes before = ctx;
+    ktSHA1Update(ctx.data(), nullptr, 0);
+    EXPECT_EQ(ctx, before);
+
+    ktSHA1Update(nullptr, "abc", 3);
+    Guarded digest(Bytes(20, 0x5a));
+    ktSHA1Final(nullptr, digest.data());
+    EXPECT_EQ(digest.payload(), Bytes(20, 0x5a));
+    EXPECT_TRUE(digest.intact());
+}
+
+TEST(SHA1, BlockBufferPacksPendingBytesBigEndian) {
+    Bytes ctx = absorbed_context(text("abcdefg"), nullptr);
+    const ktSHA1Context *c = as_sha1(ctx);
+    EXPECT_EQ(c->pending, 7);
+    EXPECT_EQ(bit_count(c), 56u);
+    EXPECT_EQ(c->buffer[0], 0x61626364u);
+    EXPECT_EQ(c->buffer[1], 0x65666700u);  // the word being filled: unfilled low bytes zero
+    for (int i = 2; i < 16; ++i) EXPECT_EQ(c->buffer[i], 0u);
+    EXPECT_EQ(chaining_digest(c), "67452301efcdab8998badcfe10325476c3d2e1f0");  // nothing compressed yet
+}
+
+TEST(SHA1, PadNewAbsorbsTheStandardPadding) {
+    std::mt19937 rng(1741);
+    for (size_t len : {0, 3, 55, 56, 63, 64, 65, 130}) {
+        SCOPED_TRACE(len);
+        const Bytes msg = random_bytes(rng, len), more = random_bytes(rng, 9);
+        Bytes ctx = absorbed_context(msg, ktSHA1Pad_new);
+        const Bytes padded = concat({msg, standard_padding(len, true)});
+        EXPECT_EQ(chaining_digest(as_sha1(ctx)), hex(openssl_sha1(msg)));
+        EXPECT_EQ(as_sha1(ctx)->pending, 0);
+        EXPECT_EQ(bit_count(as_sha1(ctx)), 8 * padded.size());
+        uint8_t out[20];
+        ktSHA1Update(ctx.data(), more.data(), uint32_t(more.size()));
+        ktSHA1Final(ctx.data(), out);
+        EXPECT_EQ(hex(out, 20), hex(openssl_sha1(concat({padded, more}))));
+    }
+}
+
+// ktSHA1Pad against a model of its absorption written from its definition;
+// the digest after Final comes from OpenSSL over the modelled bytes.
+TEST(SHA1, PadAbsorbsThePendingBytesAgainInAPaddedBlock) {
+    std::mt19937 rng(2202);
+    for (size_t len = 0; len <= 140; ++len) {
+        SCOPED_TRACE(len);
+        const Bytes msg = random_bytes(rng, len);
+        const Bytes absorbed = sha1_pad_absorption(msg);
+        Bytes ctx = absorbed_context(msg, ktSHA1Pad);
+        const ktSHA1Context *c = as_sha1(ctx);
+        EXPECT_EQ(c->pending, int32_t(len % 64));
+        EXPECT_EQ(bit_count(c), 8 * absorbed.size());
+        EXPECT_EQ(pending_bytes(c), Bytes(absorbed.end() - long(len % 64), absorbed.end()));
+        uint8_t out[20];
+        ktSHA1Final(ctx.data(), out);
+        EXPECT_EQ(hex(out, 20), hex(openssl_sha1(absorbed)));
+    }
+}
+
+TEST(SHA1, PadAfterAbcAbsorbsAbcTwice) {
+    Bytes ctx = absorbed_context(text("abc"), ktSHA1Pad);
+    const ktSHA1Context *c = as_sha1(ctx);
+    EXPECT_EQ(c->pending, 3);
+    EXPECT_EQ(bit_count(c), 536u);
+    EXPECT_EQ(c->buffer[0], 0x00001800u);  // the last three bytes of the 64-bit count 24
+    // "abc", then "abc", 0x80, 52 zeros and the first five count bytes: one block.
+    const Bytes first_block = concat({text("abcabc"), {0x80}, Bytes(52 + 5, 0)});
+    Bytes expect = new_context(kSHA1Engine);
+    ktSHA1Init(expect.data());
+    ktSHA1Update(expect.data(), first_block.data(), 64);
+    EXPECT_EQ(chaining_digest(c), chaining_digest(as_sha1(expect)));
+}
+
+TEST(SHA1, PadWithNoRoomForTheCountStoresTheGrownCount) {
+    // 60 pending bytes: two local blocks, the second carrying 480 + 512 bits.
+    const Bytes msg(60, 'q');
+    Bytes ctx = absorbed_context(msg, ktSHA1Pad);
+    const ktSHA1Context *c = as_sha1(ctx);
+    EXPECT_EQ(c->pending, 60);
+    EXPECT_EQ(bit_count(c), 480u + 1024u);
+    // Pending byte i is byte i + 4 of the second block, whose bytes 56-63 hold the count.
+    EXPECT_EQ(c->buffer[13], 0u);
+    EXPECT_EQ(c->buffer[14], 992u);
+}
+
+TEST(SHA1, BothPadsAgreeOnABlockBoundary) {
+    for (size_t len : {0, 64, 128}) {
+        SCOPED_TRACE(len);
+        const Bytes msg(len, 'z');
+        Bytes a = absorbed_context(msg, ktSHA1Pad), b = absorbed_context(msg, ktSHA1Pad_new);
+        EXPECT_EQ(chaining_digest(as_sha1(a)), chaining_digest(as_sha1(b)));
+        EXPECT_EQ(bit_count(as_sha1(a)), bit_count(as_sha1(b)));
+        EXPECT_EQ(as_sha1(a)->pending, 0);
+        EXPECT_EQ(as_sha1(b)->pending, 0);
+    }
+    Bytes a = absorbed_context(text("abc"), ktSHA1Pad), b = absorbed_context(text("abc"), ktSHA1Pad_new);
+    EXPECT_NE(chaining_digest(as_sha1(a)), chaining_digest(as_sha1(b)));
+}
+
+TEST(SHA1, FinalLeavesTheDigestAndLengthInTheContext) {
+    std::mt19937 rng(180);
+    for (size_t len : {0, 3, 55, 56, 64, 100}) {
+        SCOPED_TRACE(len);
+        Bytes ctx = absorbed_context(random_bytes(rng, len), nullptr);
+        uint8_t out[20];
+        ktSHA1Final(ctx.data(), out);
+        EXPECT_EQ(chaining_digest(as_sha1(ctx)), hex(out, 20));
+        EXPECT_EQ(bit_count(as_sha1(ctx)), 8 * len);
+        EXPECT_EQ(as_sha1(ctx)->pending, 0);
+    }
+}
+
+TEST(SHA1, BitCountCarriesIntoTheHighWord) {
+    Bytes ctx = new_context(kSHA1Engine);
+    ktSHA1Init(ctx.data());
+    ktSHA1Context *c = as_sha1(ctx);
+    c->count[0] = 0xfffffff8u;  // 2^32 - 8 bits: 63 bytes pending
+    c->pending = 63;
+    ktSHA1Update(ctx.data(), "x", 1);
+    EXPECT_EQ(c->count[0], 0u);
+    EXPECT_EQ(c->count[1], 1u);
+    EXPECT_EQ(c->pending, 0);
+}
+
+TEST(SHA1, SharedAreaIsStableZeroAndUsable) {
+    void *area = ktSHA1State();
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(ktSHA1State(), area);
+    EXPECT_NE(area, ktMD5State());
+    EXPECT_EQ(Bytes(static_cast<uint8_t *>(area), static_cast<uint8_t *>(area) + 96), Bytes(96, 0));
+    uint8_t out[20];
+    ktSHA1Init(area);
+    ktSHA1Update(area, "abc", 3);
+    ktSHA1Final(area, out);
+    EXPECT_EQ(hex(out, 20), kFips180_1[0].digest);
+    std::memset(area, 0, 96);
+}
+
+TEST(SHA1, StateSizeIsTheContextSize) { EXPECT_EQ(ktSHA1StateSize(), 96u); }
