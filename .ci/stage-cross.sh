@@ -16,7 +16,7 @@ fi
 need=(cmake make pkg-config file)
 for t in $targets; do
   case $t in
-    ppc) need+=(g++-powerpc-linux-gnu qemu-user) ;;
+    ppc) need+=(g++-powerpc-linux-gnu qemu-user perl patch) ;;
     i686) need+=(g++-i686-linux-gnu libc6:i386 libstdc++6:i386 libssl-dev:i386 nettle-dev:i386) ;;
     *) echo "unknown cross target: $t" >&2; exit 2 ;;
   esac
@@ -39,22 +39,28 @@ run() {  # run DIR TOOLCHAIN [CMAKE-ARGS...]
   cmake --build "$dir" -j "$jobs"
 }
 
+# Every target runs even when an earlier one failed; the stage fails at the end.
+failed=()
 for t in $targets; do
   start=$SECONDS
   case $t in
     ppc)
       echo "--- powerpc-linux-gnu (32-bit big-endian) under qemu-ppc"
       openssl=$(tools/build-openssl.sh linux-ppc | tail -n 1)
-      run build-ppc toolchain-powerpc-linux-gnu.cmake -DKT_OPENSSL_ROOT="$openssl"
-      file -b build-ppc/libktbcrypt.so
-      (cd build-ppc && ctest --output-on-failure -j "$jobs" --timeout 600)
+      dir=build-ppc
+      run $dir toolchain-powerpc-linux-gnu.cmake -DKT_OPENSSL_ROOT="$openssl"
       ;;
     i686)
       echo "--- i686-linux-gnu (32-bit x86)"
-      run build-i686 toolchain-i686-linux-gnu.cmake
-      file -b build-i686/libktbcrypt.so
-      (cd build-i686 && ctest --output-on-failure -j "$jobs" --timeout 600)
+      dir=build-i686
+      run $dir toolchain-i686-linux-gnu.cmake
       ;;
   esac
+  file -b $dir/libktbcrypt.so
+  (cd $dir && ctest --output-on-failure -j "$jobs" --timeout 600) || failed+=("$t")
   echo "--- $t: $((SECONDS - start)) s"
 done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "cross stage failed on: ${failed[*]}" >&2
+  exit 1
+fi

@@ -21,12 +21,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The compiler also searches /usr/include, where the host's OpenSSL headers
 # are: name the target's headers and library explicitly, so that neither the
-# host's headers nor its x86-64 libcrypto can be picked up.
+# host's headers nor its x86-64 libcrypto can be picked up. Forced, so that a
+# build folder follows KT_OPENSSL_ROOT when it changes.
 if(KT_OPENSSL_ROOT)
   list(APPEND CMAKE_FIND_ROOT_PATH ${KT_OPENSSL_ROOT})
   set(OPENSSL_ROOT_DIR ${KT_OPENSSL_ROOT})
-  set(OPENSSL_INCLUDE_DIR ${KT_OPENSSL_ROOT}/include CACHE PATH "")
-  set(OPENSSL_CRYPTO_LIBRARY ${KT_OPENSSL_ROOT}/lib/libcrypto.a CACHE FILEPATH "")
+  set(OPENSSL_INCLUDE_DIR ${KT_OPENSSL_ROOT}/include CACHE PATH "" FORCE)
+  set(OPENSSL_CRYPTO_LIBRARY ${KT_OPENSSL_ROOT}/lib/libcrypto.a CACHE FILEPATH "" FORCE)
   set(OPENSSL_USE_STATIC_LIBS TRUE)
   # libcrypto's 64-bit atomics are library calls on 32-bit PowerPC.
   set(CMAKE_C_STANDARD_LIBRARIES_INIT -latomic)
