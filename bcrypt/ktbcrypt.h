@@ -276,7 +276,8 @@ KT_API ktDigest *KT_CALL ktNewDigest(jx_md_type type);
 KT_API void KT_CALL ktDeleteDigest(ktDigest *digest);
 /* The following forward to the object's operation of the same name. The SHA-1
  * object's Pad is the standard padding (ktSHA1Pad_new); Hash is Init, Update
- * and End in one call. */
+ * and End in one call. The handle must come from ktNewDigest; a null one is
+ * ignored (the queries then return 0, and -1 for the algorithm). */
 KT_API void KT_CALL ktDigestInit(ktDigest *digest);
 KT_API void KT_CALL ktDigestUpdate(ktDigest *digest, const void *data, uint32_t len);
 KT_API void KT_CALL ktDigestPad(ktDigest *digest);
@@ -303,7 +304,9 @@ KT_API int KT_CALL ktAESTest(void);
  * builds on every call and exactly |name_len| bytes of |name| are hashed.
  * Returns 0. The call reseeds the C runtime's rand() with a fixed seed and
  * draws a fixed number of values, so the caller's next rand() is the same
- * after every call. */
+ * after every call; the library's own calls on several threads take turns
+ * for the draws. The prefix, and so every digest, follows the C runtime's
+ * generator. Nothing is allocated. */
 KT_API int KT_CALL bcrypt_get_ip_from_name(const char *name, uint32_t name_len, void *digest);
 
 /* ------------------------------------------------------------------------ */
@@ -441,7 +444,9 @@ KT_API void KT_CALL jxz1_load_keys(const void *key1, const void *key2, void *reg
                                    void *key_block);
 /* jxz1_genblocks XORs keystream into the whole 12-byte blocks at the front of
  * |data| and returns the number of trailing bytes left untouched (|len| itself
- * when it is below 12). jxz1_init or jxz1_load_keys must have run first. */
+ * when it is below 12). If neither jxz1_init nor jxz1_load_keys has run in
+ * the process yet, as when a saved register and key block resume a stream,
+ * it builds the feedback table first. */
 KT_API int32_t KT_CALL jxz1_genblocks(void *reg, void *key_block, void *data, int32_t len);
 
 /* ------------------------------------------------------------------------ */
@@ -461,7 +466,8 @@ KT_API void KT_CALL fips_reboot(void);
  * construction and use the container only if it returns 1. Copies are deep:
  * copy construction and assignment make a new object of the same algorithm
  * that carries the same running context, so every object is released exactly
- * once; self-assignment is safe. */
+ * once; self-assignment is safe. When memory is short the copy holds no object
+ * and its OK() returns 0. */
 class KT_API ktDigestContainer {
 public:
     explicit ktDigestContainer(jx_md_type type);
