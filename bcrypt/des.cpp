@@ -111,20 +111,43 @@ void des3_ecb(void *data, int32_t len, const void *ks, int enc) {
 // OpenSSL's CBC over the whole buffer. A negative length would make OpenSSL
 // write a block at |data| and change the IV, so only a positive length
 // reaches it; a length of 0 or less changes nothing.
-void des_cbc(void *data, int32_t len, const void *ks, void *iv, int enc) {
+//
+// On decryption of a partial final block OpenSSL's portable code reads the
+// whole block (into the IV) and writes only the |len| bytes, but its 32-bit
+// x86 assembly writes bytes after them too. That block is therefore
+// decrypted in a local copy, continuing the chain, and only its first
+// len % 8 bytes are copied back: every platform gives the portable bytes.
+template <typename CbcFn>
+void cbc_over_openssl(void *data, int32_t len, int enc, CbcFn cbc) {
     if (len <= 0) return;
     uint8_t *p = static_cast<uint8_t *>(data);
+    const int32_t tail = len % 8, whole = len - tail;
+    if (enc == DES_ENCRYPT || tail == 0) {  // encryption writes the zero-filled block whole
+        cbc(p, len);
+        return;
+    }
+    if (whole > 0) cbc(p, whole);
+    uint8_t block[8];
+    std::memcpy(block, p + whole, 8);
+    cbc(block, 8);
+    std::memcpy(p + whole, block, static_cast<size_t>(tail));
+    kt::wipe(block, sizeof block);
+}
+
+void des_cbc(void *data, int32_t len, const void *ks, void *iv, int enc) {
     with_schedules(ks, 1, [&](const DES_key_schedule *k) {
-        DES_ncbc_encrypt(p, p, len, mutable_schedule(k), static_cast<DES_cblock *>(iv), enc);
+        cbc_over_openssl(data, len, enc, [&](uint8_t *p, int32_t n) {
+            DES_ncbc_encrypt(p, p, n, mutable_schedule(k), static_cast<DES_cblock *>(iv), enc);
+        });
     });
 }
 
 void des3_cbc(void *data, int32_t len, const void *ks, void *iv, int enc) {
-    if (len <= 0) return;
-    uint8_t *p = static_cast<uint8_t *>(data);
     with_schedules(ks, 3, [&](const DES_key_schedule *k) {
-        DES_ede3_cbc_encrypt(p, p, len, mutable_schedule(k), mutable_schedule(k + 1),
-                             mutable_schedule(k + 2), static_cast<DES_cblock *>(iv), enc);
+        cbc_over_openssl(data, len, enc, [&](uint8_t *p, int32_t n) {
+            DES_ede3_cbc_encrypt(p, p, n, mutable_schedule(k), mutable_schedule(k + 1),
+                                 mutable_schedule(k + 2), static_cast<DES_cblock *>(iv), enc);
+        });
     });
 }
 

@@ -358,8 +358,11 @@ KT_API int KT_CALL kt3des_keyweak(const void *key);
 
 KT_API uint32_t KT_CALL rijndael_key_size(void);
 /* rijndael_set_key takes a 128-, 192- or 256-bit key. Any other length gives
- * a prockey with no defined meaning; nothing is read or written out of
- * bounds. */
+ * a prockey with no defined meaning: Nk = (key_bits + 31) / 32 is stored
+ * (32-bit arithmetic), key_bits / 8 key bytes but at most 32 are read, and
+ * the key is expanded only when Nk is 4, 6 or 8. Nothing is read or written
+ * out of bounds, neither here nor by the CBC functions given such a prockey
+ * (they run 14 rounds for Nk > 6, 12 for Nk 5 or 6, 10 otherwise). */
 KT_API void KT_CALL rijndael_set_key(const void *key, uint32_t key_bits, void *ks);
 /* CBC over whole 16-byte blocks: trailing bytes are left untouched, a length
  * below 16 changes nothing, decryption walks from the last block back. */

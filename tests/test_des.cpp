@@ -135,6 +135,8 @@ TEST(DesProckey, IsOpenSslScheduleAndIgnoresParity) {
 // ---------------------------------------------------------------------------
 // Mode behaviour, for both families.
 
+void PrintTo(const DesFamily *f, std::ostream *os) { *os << f->name; }
+
 class DesModes : public ::testing::TestWithParam<const DesFamily *> {};
 
 INSTANTIATE_TEST_SUITE_P(Families, DesModes, ::testing::Values(&kDes, &k3Des),
