@@ -1,1 +1,219 @@
-// placeholder: not yet built
+// cast.cpp - CAST-128 (RFC 2144): the key schedule of §2.4 into the 132-byte
+// prockey, the 12- and 16-round block transforms of §2.2 and §2.3, and CBC in
+// the library's scheme. Table-driven, so not constant-time.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "cast_sboxes.h"
+#include "internal.h"
+
+namespace kt {
+namespace {
+
+using cast_sboxes::S1;
+using cast_sboxes::S2;
+using cast_sboxes::S3;
+using cast_sboxes::S4;
+using cast_sboxes::S5;
+using cast_sboxes::S6;
+using cast_sboxes::S7;
+using cast_sboxes::S8;
+
+// The prockey as stored: host-order words, read through memcpy because the
+// caller's buffer may have any alignment.
+struct CastKey {
+    uint32_t km[16];  // masking subkeys Km1..Km16
+    uint32_t kr[16];  // rotation subkeys Kr1..Kr16, each 0..31
+    int32_t rounds;   // 12 or 16
+};
+static_assert(sizeof(CastKey) == KT_CAST_PROCKEY_SIZE, "CAST prockey layout");
+
+// Byte i (0 = most significant byte of w[0]) of a 16-byte big-endian vector:
+// the x0..xF and z0..zF of RFC 2144 §2.4.
+inline uint32_t b(const uint32_t w[4], int i) { return (w[i >> 2] >> (24 - 8 * (i & 3))) & 0xff; }
+
+void z_from_x(uint32_t z[4], const uint32_t x[4]) {
+    z[0] = x[0] ^ S5[b(x, 13)] ^ S6[b(x, 15)] ^ S7[b(x, 12)] ^ S8[b(x, 14)] ^ S7[b(x, 8)];
+    z[1] = x[2] ^ S5[b(z, 0)] ^ S6[b(z, 2)] ^ S7[b(z, 1)] ^ S8[b(z, 3)] ^ S8[b(x, 10)];
+    z[2] = x[3] ^ S5[b(z, 7)] ^ S6[b(z, 6)] ^ S7[b(z, 5)] ^ S8[b(z, 4)] ^ S5[b(x, 9)];
+    z[3] = x[1] ^ S5[b(z, 10)] ^ S6[b(z, 9)] ^ S7[b(z, 11)] ^ S8[b(z, 8)] ^ S6[b(x, 11)];
+}
+
+void x_from_z(uint32_t x[4], const uint32_t z[4]) {
+    x[0] = z[2] ^ S5[b(z, 5)] ^ S6[b(z, 7)] ^ S7[b(z, 4)] ^ S8[b(z, 6)] ^ S7[b(z, 0)];
+    x[1] = z[0] ^ S5[b(x, 0)] ^ S6[b(x, 2)] ^ S7[b(x, 1)] ^ S8[b(x, 3)] ^ S8[b(z, 2)];
+    x[2] = z[1] ^ S5[b(x, 7)] ^ S6[b(x, 6)] ^ S7[b(x, 5)] ^ S8[b(x, 4)] ^ S5[b(z, 1)];
+    x[3] = z[3] ^ S5[b(x, 10)] ^ S6[b(x, 9)] ^ S7[b(x, 11)] ^ S8[b(x, 8)] ^ S6[b(z, 3)];
+}
+
+// The four subkey formulas of §2.4, in the order K1-K4, K5-K8, K9-K12,
+// K13-K16; the second half of the schedule reuses them for K17-K32.
+void keys_a(uint32_t k[4], const uint32_t z[4]) {
+    k[0] = S5[b(z, 8)] ^ S6[b(z, 9)] ^ S7[b(z, 7)] ^ S8[b(z, 6)] ^ S5[b(z, 2)];
+    k[1] = S5[b(z, 10)] ^ S6[b(z, 11)] ^ S7[b(z, 5)] ^ S8[b(z, 4)] ^ S6[b(z, 6)];
+    k[2] = S5[b(z, 12)] ^ S6[b(z, 13)] ^ S7[b(z, 3)] ^ S8[b(z, 2)] ^ S7[b(z, 9)];
+    k[3] = S5[b(z, 14)] ^ S6[b(z, 15)] ^ S7[b(z, 1)] ^ S8[b(z, 0)] ^ S8[b(z, 12)];
+}
+void keys_b(uint32_t k[4], const uint32_t x[4]) {
+    k[0] = S5[b(x, 3)] ^ S6[b(x, 2)] ^ S7[b(x, 12)] ^ S8[b(x, 13)] ^ S5[b(x, 8)];
+    k[1] = S5[b(x, 1)] ^ S6[b(x, 0)] ^ S7[b(x, 14)] ^ S8[b(x, 15)] ^ S6[b(x, 13)];
+    k[2] = S5[b(x, 7)] ^ S6[b(x, 6)] ^ S7[b(x, 8)] ^ S8[b(x, 9)] ^ S7[b(x, 3)];
+    k[3] = S5[b(x, 5)] ^ S6[b(x, 4)] ^ S7[b(x, 10)] ^ S8[b(x, 11)] ^ S8[b(x, 7)];
+}
+void keys_c(uint32_t k[4], const uint32_t z[4]) {
+    k[0] = S5[b(z, 3)] ^ S6[b(z, 2)] ^ S7[b(z, 12)] ^ S8[b(z, 13)] ^ S5[b(z, 9)];
+    k[1] = S5[b(z, 1)] ^ S6[b(z, 0)] ^ S7[b(z, 14)] ^ S8[b(z, 15)] ^ S6[b(z, 12)];
+    k[2] = S5[b(z, 7)] ^ S6[b(z, 6)] ^ S7[b(z, 8)] ^ S8[b(z, 9)] ^ S7[b(z, 2)];
+    k[3] = S5[b(z, 5)] ^ S6[b(z, 4)] ^ S7[b(z, 10)] ^ S8[b(z, 11)] ^ S8[b(z, 6)];
+}
+void keys_d(uint32_t k[4], const uint32_t x[4]) {
+    k[0] = S5[b(x, 8)] ^ S6[b(x, 9)] ^ S7[b(x, 7)] ^ S8[b(x, 6)] ^ S5[b(x, 3)];
+    k[1] = S5[b(x, 10)] ^ S6[b(x, 11)] ^ S7[b(x, 5)] ^ S8[b(x, 4)] ^ S6[b(x, 7)];
+    k[2] = S5[b(x, 12)] ^ S6[b(x, 13)] ^ S7[b(x, 3)] ^ S8[b(x, 2)] ^ S7[b(x, 8)];
+    k[3] = S5[b(x, 14)] ^ S6[b(x, 15)] ^ S7[b(x, 1)] ^ S8[b(x, 0)] ^ S8[b(x, 13)];
+}
+
+inline void put4(uint8_t *dst, const uint32_t k[4], uint32_t mask) {
+    for (int i = 0; i < 4; ++i) store_host32(dst + 4 * i, k[i] & mask);
+}
+
+// Sixteen subkeys from the running x and z, stored ANDed with mask straight
+// into the prockey, so the only working words are x, z and one group of four.
+void schedule_half(uint32_t x[4], uint32_t z[4], uint8_t *dst, uint32_t mask) {
+    uint32_t k[4];
+    z_from_x(z, x);
+    keys_a(k, z);
+    put4(dst, k, mask);
+    x_from_z(x, z);
+    keys_b(k, x);
+    put4(dst + 16, k, mask);
+    z_from_x(z, x);
+    keys_c(k, z);
+    put4(dst + 32, k, mask);
+    x_from_z(x, z);
+    keys_d(k, x);
+    put4(dst + 48, k, mask);
+    wipe(k, sizeof k);
+}
+
+// Subkey i (0-based) of a caller's prockey.
+inline uint32_t km(const uint8_t *ks, int i) { return load_host32(ks + offsetof(CastKey, km) + 4 * i); }
+inline uint32_t kr(const uint8_t *ks, int i) { return load_host32(ks + offsetof(CastKey, kr) + 4 * i); }
+
+// The three round functions of §2.2; Ia..Id are the bytes of I from the top.
+inline uint32_t f1(uint32_t d, uint32_t m, uint32_t r) {
+    const uint32_t i = rotl32(m + d, r);
+    return ((S1[i >> 24] ^ S2[(i >> 16) & 0xff]) - S3[(i >> 8) & 0xff]) + S4[i & 0xff];
+}
+inline uint32_t f2(uint32_t d, uint32_t m, uint32_t r) {
+    const uint32_t i = rotl32(m ^ d, r);
+    return ((S1[i >> 24] - S2[(i >> 16) & 0xff]) + S3[(i >> 8) & 0xff]) ^ S4[i & 0xff];
+}
+inline uint32_t f3(uint32_t d, uint32_t m, uint32_t r) {
+    const uint32_t i = rotl32(m - d, r);
+    return ((S1[i >> 24] + S2[(i >> 16) & 0xff]) ^ S3[(i >> 8) & 0xff]) - S4[i & 0xff];
+}
+
+// Round n (1-based) with its type: (L, R) = (R, L ^ f(R)). The halves are not
+// swapped; the two variables simply trade roles from one round to the next.
+#define CAST_ROUND(f, n, l, r) (l) ^= f((r), km(k, (n) - 1), kr(k, (n) - 1))
+
+int32_t rounds_of(const uint8_t *ks) {
+    int32_t n;
+    std::memcpy(&n, ks + offsetof(CastKey, rounds), 4);
+    return n;
+}
+
+// in and out may be the same 8 bytes: the input is read before any output.
+void cast_block_encrypt(const void *ks, const uint8_t *in, uint8_t *out) {
+    const uint8_t *k = static_cast<const uint8_t *>(ks);
+    uint32_t l = load_be32(in), r = load_be32(in + 4);
+    CAST_ROUND(f1, 1, l, r);
+    CAST_ROUND(f2, 2, r, l);
+    CAST_ROUND(f3, 3, l, r);
+    CAST_ROUND(f1, 4, r, l);
+    CAST_ROUND(f2, 5, l, r);
+    CAST_ROUND(f3, 6, r, l);
+    CAST_ROUND(f1, 7, l, r);
+    CAST_ROUND(f2, 8, r, l);
+    CAST_ROUND(f3, 9, l, r);
+    CAST_ROUND(f1, 10, r, l);
+    CAST_ROUND(f2, 11, l, r);
+    CAST_ROUND(f3, 12, r, l);
+    if (rounds_of(k) > 12) {
+        CAST_ROUND(f1, 13, l, r);
+        CAST_ROUND(f2, 14, r, l);
+        CAST_ROUND(f3, 15, l, r);
+        CAST_ROUND(f1, 16, r, l);
+    }
+    store_be32(out, r);  // the halves leave swapped (§2.2)
+    store_be32(out + 4, l);
+}
+
+void cast_block_decrypt(const void *ks, const uint8_t *in, uint8_t *out) {
+    const uint8_t *k = static_cast<const uint8_t *>(ks);
+    uint32_t l = load_be32(in), r = load_be32(in + 4);
+    if (rounds_of(k) > 12) {
+        CAST_ROUND(f1, 16, l, r);
+        CAST_ROUND(f3, 15, r, l);
+        CAST_ROUND(f2, 14, l, r);
+        CAST_ROUND(f1, 13, r, l);
+    }
+    CAST_ROUND(f3, 12, l, r);
+    CAST_ROUND(f2, 11, r, l);
+    CAST_ROUND(f1, 10, l, r);
+    CAST_ROUND(f3, 9, r, l);
+    CAST_ROUND(f2, 8, l, r);
+    CAST_ROUND(f1, 7, r, l);
+    CAST_ROUND(f3, 6, l, r);
+    CAST_ROUND(f2, 5, r, l);
+    CAST_ROUND(f1, 4, l, r);
+    CAST_ROUND(f3, 3, r, l);
+    CAST_ROUND(f2, 2, l, r);
+    CAST_ROUND(f1, 1, r, l);
+    store_be32(out, r);
+    store_be32(out + 4, l);
+}
+
+#undef CAST_ROUND
+
+}  // namespace
+}  // namespace kt
+
+extern "C" {
+
+KT_API uint32_t KT_CALL ktcast_prockey_size(void) { return sizeof(kt::CastKey); }
+
+KT_API void KT_CALL ktcast_prockey(void *ks, const void *key, int32_t key_len) {
+    using namespace kt;
+    // RFC 2144 §2.5: a key shorter than 128 bits is padded with zero bytes on
+    // the right. Only the bytes below min(key_len, 16) are read.
+    const size_t num_read = key_len <= 0 ? 0 : key_len > 16 ? 16 : static_cast<size_t>(key_len);
+    uint8_t padded[16] = {0};
+    if (num_read > 0) std::memcpy(padded, key, num_read);
+
+    uint8_t *out = static_cast<uint8_t *>(ks);
+    uint32_t x[4], z[4];
+    for (int i = 0; i < 4; ++i) x[i] = load_be32(padded + 4 * i);
+    schedule_half(x, z, out + offsetof(CastKey, km), 0xffffffffu);  // K1..K16
+    schedule_half(x, z, out + offsetof(CastKey, kr), 31u);          // K17..K32
+    const int32_t rounds = key_len > 10 ? 16 : 12;
+    std::memcpy(out + offsetof(CastKey, rounds), &rounds, 4);
+
+    wipe(padded, sizeof padded);
+    wipe(x, sizeof x);
+    wipe(z, sizeof z);
+}
+
+KT_API void KT_CALL ktcast_cbc_encrypt(void *data, int32_t len, const void *ks, void *iv) {
+    kt::cbc_encrypt<8>(static_cast<uint8_t *>(data), len, static_cast<uint8_t *>(iv),
+                       [ks](uint8_t *block) { kt::cast_block_encrypt(ks, block, block); });
+}
+
+KT_API void KT_CALL ktcast_cbc_decrypt(void *data, int32_t len, const void *ks, void *iv) {
+    kt::cbc_decrypt<8>(static_cast<uint8_t *>(data), len, static_cast<uint8_t *>(iv),
+                       [ks](uint8_t *block) { kt::cast_block_decrypt(ks, block, block); });
+}
+
+}  // extern "C"

@@ -390,7 +390,9 @@ KT_API uint32_t KT_CALL kttwofish_prockey_size(void);
  * the whole prockey is zero-filled, so its key word count reads 0, which no
  * valid prockey has, and no key byte is read. */
 KT_API void KT_CALL kttwofish_prockey(const void *key, void *ks, uint32_t key_bits);
-/* Single-block transforms in place, 16 bytes. */
+/* Single-block transforms in place, 16 bytes. The library-wide tables are
+ * built once per process by whichever Twofish call comes first, so a prockey
+ * copied in from elsewhere works before any key set-up in this process. */
 KT_API void KT_CALL kttwofish_block_encrypt(void *block, const void *ks);
 KT_API void KT_CALL kttwofish_block_decrypt(void *block, const void *ks);
 /* CBC over whole 16-byte blocks, as for AES. */
@@ -401,8 +403,10 @@ KT_API void KT_CALL kttwofish_cbc_decrypt(void *data, int32_t len, const void *k
 /* CAST-128 (RFC 2144). Prockey, 132 bytes: Km1..Km16, Kr1..Kr16, rounds. */
 
 KT_API uint32_t KT_CALL ktcast_prockey_size(void);
-/* ktcast_prockey uses at most 16 key bytes, zero-extending shorter keys; 12
- * rounds for |key_len| <= 10 (0 and negative included), else 16. */
+/* ktcast_prockey accepts any key_len: it reads min(key_len, 16) key bytes
+ * and zero-extends them to 16 (RFC 2144 §2.5); a key_len of 0 or below reads
+ * nothing and gives the all-zero key. 12 rounds for key_len <= 10 (0 and
+ * negative included), else 16. All 16 subkey pairs are stored either way. */
 KT_API void KT_CALL ktcast_prockey(void *ks, const void *key, int32_t key_len);
 /* CBC over whole 8-byte blocks. */
 KT_API void KT_CALL ktcast_cbc_encrypt(void *data, int32_t len, const void *ks, void *iv);
