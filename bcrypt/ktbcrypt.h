@@ -352,9 +352,9 @@ KT_API int KT_CALL kt3des_keyweak(const void *key);
  * a little-endian load reads four bytes. The table-driven code is not
  * constant-time.
  *
- * Rijndael prockey, 516 bytes: Nk (4, 6 or 8), 64 encryption schedule words,
- * 64 decryption schedule words (InvMixColumns of the encryption words for the
- * equivalent inverse cipher). */
+ * Rijndael prockey, 516 bytes of host-order words: Nk (4, 6 or 8), 64
+ * encryption schedule words, 64 decryption schedule words (InvMixColumns of
+ * the encryption words for the equivalent inverse cipher). */
 
 KT_API uint32_t KT_CALL rijndael_key_size(void);
 /* rijndael_set_key takes a 128-, 192- or 256-bit key. Any other length gives
@@ -371,18 +371,22 @@ KT_API void KT_CALL rijndael_cbc_decrypt(void *data, int32_t len, void *iv, cons
 
 /* AES-128 engine with its own prockey, 524 bytes: Nk (4), Nr (10), 64
  * encryption words, 64 decryption words stored in the order decryption uses
- * them, and a byte of direction flags. */
+ * them (host-order words), and a byte of direction flags (bit 0 encryption,
+ * bit 1 decryption). */
 KT_API uint32_t KT_CALL rijndael128_key_size(void);
 /* rijndael128_set_key uses the first 16 key bytes whatever |key_bits| says;
- * returns 1. */
+ * returns 1. It writes Nk, Nr and words 0-43 of both schedules and sets both
+ * direction bits; words 44-63 of each schedule, the other six flag bits and
+ * the three bytes after the flags keep what the buffer held. */
 KT_API int KT_CALL rijndael128_set_key(const void *key, uint32_t key_bits, void *ks);
 /* Same length rules as the general CBC; the encryption returns 1. */
 KT_API int KT_CALL rijndael128_cbc_encrypt(void *data, int32_t len, void *iv, const void *ks);
 KT_API void KT_CALL rijndael128_cbc_decrypt(void *data, int32_t len, void *iv, const void *ks);
 
 /* ------------------------------------------------------------------------ */
-/* Twofish. Prockey, 1204 bytes: k, K[40], S[4], key-dependent S-box bytes
- * SB[4][256]. Not constant-time. */
+/* Twofish. Prockey, 1204 bytes: k, K[40], S[4] (host-order words), then the
+ * key-dependent S-box bytes SB[4][256]. S slot i holds the Reed-Solomon word
+ * S(k-1-i); slots from k on are not written. Not constant-time. */
 
 KT_API uint32_t KT_CALL kttwofish_prockey_size(void);
 /* kttwofish_prockey takes 128 to 319 key bits, rounded down to a multiple of
@@ -400,7 +404,8 @@ KT_API void KT_CALL kttwofish_cbc_encrypt(void *data, int32_t len, const void *k
 KT_API void KT_CALL kttwofish_cbc_decrypt(void *data, int32_t len, const void *ks, void *iv);
 
 /* ------------------------------------------------------------------------ */
-/* CAST-128 (RFC 2144). Prockey, 132 bytes: Km1..Km16, Kr1..Kr16, rounds. */
+/* CAST-128 (RFC 2144). Prockey, 132 bytes of host-order words: Km1..Km16,
+ * Kr1..Kr16 (each 0..31), the round count (12 or 16). */
 
 KT_API uint32_t KT_CALL ktcast_prockey_size(void);
 /* ktcast_prockey accepts any key_len: it reads min(key_len, 16) key bytes
@@ -446,7 +451,8 @@ KT_API void KT_CALL ktrc4_fast_forward(int32_t count, void *ks);
 
 /* jxz1_init builds the process-wide feedback table if it is not built yet. */
 KT_API void KT_CALL jxz1_init(void);
-/* jxz1_load_keys turns two 6-byte keys into a register and a key block. */
+/* jxz1_load_keys turns two 6-byte keys into a register and a key block,
+ * building the feedback table first if it is not built yet. */
 KT_API void KT_CALL jxz1_load_keys(const void *key1, const void *key2, void *reg,
                                    void *key_block);
 /* jxz1_genblocks XORs keystream into the whole 12-byte blocks at the front of

@@ -12,6 +12,7 @@
 #include <climits>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "cipher_internal.h"
 #include "test_util.h"
@@ -107,6 +108,25 @@ TEST(DesKnownAnswers, Fips81CbcExample) {
         f->cbc_decrypt(data.data(), 24, ks.data(), iv2.data());
         EXPECT_EQ(hex(data), "4e6f77206973207468652074696d6520666f7220616c6c20");
         EXPECT_EQ(hex(iv2), "683788499a7c05f6");
+
+        // The same message in pieces that share one IV buffer, both ways.
+        const std::vector<std::vector<int32_t>> splits = {{8, 8, 8}, {8, 16}, {16, 8}};
+        for (const auto &split : splits) {
+            SCOPED_TRACE(::testing::Message() << split[0] << "+" << split[1] << "...");
+            for (bool enc : {true, false}) {
+                Bytes msg = unhex(enc ? "4e6f77206973207468652074696d6520666f7220616c6c20"
+                                      : "e5c7cdde872bf27c43e934008c389c0f683788499a7c05f6");
+                Bytes chain = unhex("1234567890abcdef");
+                size_t at = 0;
+                for (int32_t n : split) {
+                    (enc ? f->cbc_encrypt : f->cbc_decrypt)(msg.data() + at, n, ks.data(), chain.data());
+                    at += size_t(n);
+                }
+                EXPECT_EQ(hex(msg), enc ? "e5c7cdde872bf27c43e934008c389c0f683788499a7c05f6"
+                                        : "4e6f77206973207468652074696d6520666f7220616c6c20");
+                EXPECT_EQ(hex(chain), "683788499a7c05f6");
+            }
+        }
     }
 }
 

@@ -229,6 +229,22 @@ TEST(Rc4, NonPositiveLengthsChangeNothing) {
     }
 }
 
+// Key bytes are used cyclically over all |key_len| of them: one byte is the
+// same key as that byte 255 times, and the 255th byte of a 255-byte key
+// changes the state.
+TEST(Rc4, KeyLengthEdges) {
+    const Bytes one(1, 0x5a), repeated(255, 0x5a);
+    EXPECT_EQ(hex(prepared(one)), hex(prepared(repeated)));
+    std::mt19937 rng(255);
+    const Bytes key = random_bytes(rng, 255);
+    for (size_t i : {0, 1, 127, 253, 254}) {
+        SCOPED_TRACE(i);
+        Bytes other = key;
+        other[i] ^= 0x01;
+        EXPECT_NE(hex(prepared(other)), hex(prepared(key)));
+    }
+}
+
 // A key length of 0 cannot be used cyclically: the call is refused and the
 // state is left exactly as it was, here a running state.
 TEST(Rc4, ZeroKeyLengthIsRefused) {

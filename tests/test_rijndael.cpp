@@ -152,6 +152,20 @@ TEST(RijndaelKeySchedule, Fips197AppendixA) {
     }
 }
 
+// rijndael_set_key writes all 129 words, the ones without meaning included:
+// whatever the buffer held, one key gives one prockey.
+TEST(RijndaelKeySchedule, WritesEveryWord) {
+    std::mt19937 rng(129);
+    const Bytes key = random_bytes(rng, 32);
+    for (uint32_t bits : {128u, 192u, 256u, 160u, 0u}) {
+        SCOPED_TRACE(bits);
+        Bytes zeros(516, 0x00), ones(516, 0xff);
+        rijndael_set_key(key.data(), bits, zeros.data());
+        rijndael_set_key(key.data(), bits, ones.data());
+        EXPECT_EQ(hex(zeros), hex(ones));
+    }
+}
+
 // AES-128 prockey: counts, w[0..43], the decryption words in use order.
 TEST(Rijndael128KeySchedule, Fips197AppendixA1) {
     EXPECT_EQ(rijndael128_key_size(), 524u);

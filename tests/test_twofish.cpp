@@ -138,6 +138,110 @@ TEST(Twofish, ProckeyWrittenFields) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// The stored S-box key words and key-dependent S-box bytes, which the block
+// transforms never read back as words: rebuilt here from the Twofish paper's
+// definitions (§4.2 MDS, §4.3 RS matrix, §4.3.2 h, §4.3.5 q0 and q1).
+
+uint8_t gf_mul(uint8_t a, uint8_t b, unsigned poly) {
+    unsigned r = 0, x = a;
+    for (; b; b >>= 1, x = (x << 1) ^ ((x & 0x80) ? poly : 0))
+        if (b & 1) r ^= x;
+    return uint8_t(r);
+}
+
+// q0 and q1 by the nibble construction of §4.3.5 from their t-tables.
+struct QPerms {
+    uint8_t q[2][256];
+    QPerms() {
+        static const uint8_t t[2][4][16] = {
+            {{8, 1, 7, 13, 6, 15, 3, 2, 0, 11, 5, 9, 14, 12, 10, 4},
+             {14, 12, 11, 8, 1, 2, 3, 5, 15, 4, 10, 6, 7, 0, 9, 13},
+             {11, 10, 5, 14, 6, 13, 9, 0, 12, 8, 15, 3, 2, 4, 7, 1},
+             {13, 7, 15, 4, 1, 2, 6, 14, 9, 11, 3, 0, 8, 5, 12, 10}},
+            {{2, 8, 11, 13, 15, 7, 6, 14, 3, 1, 9, 4, 0, 10, 12, 5},
+             {1, 14, 2, 11, 4, 12, 3, 7, 6, 13, 10, 5, 15, 9, 0, 8},
+             {4, 12, 7, 5, 1, 6, 9, 10, 0, 14, 13, 8, 2, 11, 3, 15},
+             {11, 9, 5, 1, 12, 3, 13, 14, 6, 4, 7, 15, 2, 0, 8, 10}},
+        };
+        auto ror4 = [](unsigned v) { return ((v >> 1) | (v << 3)) & 15; };
+        for (int n = 0; n < 2; ++n)
+            for (unsigned x = 0; x < 256; ++x) {
+                unsigned a = x >> 4, b = x & 15;
+                for (int step = 0; step < 2; ++step) {
+                    const unsigned a1 = a ^ b, b1 = (a ^ ror4(b) ^ (8 * a)) & 15;
+                    a = t[n][2 * step][a1];
+                    b = t[n][2 * step + 1][b1];
+                }
+                q[n][x] = uint8_t(16 * b + a);
+            }
+    }
+};
+const QPerms kQ;
+
+// S_i = RS * (m_8i .. m_8i+7) over GF(2^8) modulo x^8 + x^6 + x^3 + x^2 + 1.
+uint32_t rs_word(const uint8_t *m) {
+    static const uint8_t rs[4][8] = {
+        {0x01, 0xa4, 0x55, 0x87, 0x5a, 0x58, 0xdb, 0x9e},
+        {0xa4, 0x56, 0x82, 0xf3, 0x1e, 0xc6, 0x68, 0xe5},
+        {0x02, 0xa1, 0xfc, 0xc1, 0x47, 0xae, 0x3d, 0x19},
+        {0xa4, 0x55, 0x87, 0x5a, 0x58, 0xdb, 0x9e, 0x03},
+    };
+    uint32_t s = 0;
+    for (int row = 0; row < 4; ++row) {
+        uint8_t v = 0;
+        for (int c = 0; c < 8; ++c) v ^= gf_mul(rs[row][c], m[c], 0x14d);
+        s |= uint32_t(v) << (8 * row);
+    }
+    return s;
+}
+
+// Byte j of h(x, L) for k words L[0..k-1], stopped before the last q: the
+// layers of §4.3.2 from L[k-1] inwards.
+uint8_t h_byte_before_last_q(unsigned j, uint8_t x, const uint32_t *L, unsigned k) {
+    static const uint8_t layer[4][4] = {{1, 0, 0, 1}, {1, 1, 0, 0}, {0, 1, 0, 1}, {0, 0, 1, 1}};
+    for (unsigned i = k; i-- > 0;) x = uint8_t(kQ.q[layer[4 - 1 - i][j]][x] ^ (L[i] >> (8 * j)));
+    return x;
+}
+
+TEST(Twofish, SBoxKeyAndBytesFollowTheDefinitions) {
+    ASSERT_EQ(kQ.q[0][0], 0xa9);  // the paper's q0 and q1 tables begin a9 67 b3 and 75 f3 c6
+    ASSERT_EQ(kQ.q[0][2], 0xb3);
+    ASSERT_EQ(kQ.q[1][0], 0x75);
+    ASSERT_EQ(kQ.q[1][2], 0xc6);
+    std::mt19937 rng(0x5b0c);
+    std::vector<Bytes> keys;
+    for (const CipherVector &v : kTwofish) keys.push_back(unhex(v.key));
+    for (size_t len : {16, 24, 32}) keys.push_back(random_bytes(rng, len));
+    for (const Bytes &key : keys) {
+        SCOPED_TRACE("key " + hex(key));
+        const unsigned k = unsigned(key.size() / 8);
+        const TwofishKs ks = make_ks(key.data(), uint32_t(8 * key.size()));
+        uint32_t L[4];  // slot i holds S(k-1-i)
+        for (unsigned i = 0; i < k; ++i) L[k - 1 - i] = rs_word(key.data() + 8 * i);
+        for (unsigned slot = 0; slot < k; ++slot) EXPECT_EQ(ks.word(kS + 4 * slot), L[slot]) << "S slot " << slot;
+        for (unsigned j = 0; j < 4; ++j)
+            for (unsigned x = 0; x < 256; ++x)
+                ASSERT_EQ(ks.data()[kSB + 256 * j + x], h_byte_before_last_q(j, uint8_t(x), L, k))
+                    << "SB[" << j << "][" << x << "]";
+#if KT_HAVE_NETTLE
+        // nettle keeps MDS column j times the whole h byte: the last q (q1 for
+        // bytes 0 and 2, q0 for 1 and 3) is exactly what SB leaves out.
+        static const uint8_t mds[4][4] = {
+            {0x01, 0xef, 0x5b, 0x5b}, {0x5b, 0xef, 0xef, 0x01}, {0xef, 0x5b, 0x01, 0xef}, {0xef, 0x01, 0xef, 0x5b}};
+        twofish_ctx peer;
+        twofish_set_key(&peer, key.size(), key.data());
+        for (unsigned j = 0; j < 4; ++j)
+            for (unsigned x = 0; x < 256; ++x) {
+                const uint8_t y = kQ.q[(j & 1) ? 0 : 1][ks.data()[kSB + 256 * j + x]];
+                uint32_t col = 0;
+                for (unsigned i = 0; i < 4; ++i) col |= uint32_t(gf_mul(mds[i][j], y, 0x169)) << (8 * i);
+                ASSERT_EQ(col, peer.s_box[j][x]) << "SB[" << j << "][" << x << "]";
+            }
+#endif
+    }
+}
+
 TEST(Twofish, BlockRoundTrip) {
     std::mt19937 rng(16);
     for (int trial = 0; trial < 60; ++trial) {

@@ -1,0 +1,102 @@
+// common.cpp - errors, hex and number parsing shared by the subcommands.
+#include "common.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+namespace ktcrypt {
+
+void wipe(void *p, size_t len) {
+    volatile uint8_t *v = static_cast<volatile uint8_t *>(p);
+    for (size_t i = 0; i < len; ++i) v[i] = 0;
+}
+
+Secret &Secret::operator=(Secret &&other) noexcept {
+    if (this != &other) {
+        wipe(bytes_.data(), bytes_.size());
+        bytes_ = std::move(other.bytes_);
+    }
+    return *this;
+}
+
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+Bytes parse_hex(const std::string &text, const std::string &what) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (hex_digit(text[i]) < 0)
+            throw UsageError("bad hex in " + what + ": character " + std::to_string(i + 1) +
+                             " is not a hex digit");
+    }
+    if (text.size() % 2 != 0)
+        throw UsageError("bad hex in " + what + ": odd number of hex digits (" +
+                         std::to_string(text.size()) + ")");
+    Bytes out(text.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<uint8_t>(hex_digit(text[2 * i]) << 4 | hex_digit(text[2 * i + 1]));
+    return out;
+}
+
+Bytes read_key_file(const std::string &path, const std::string &what) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Failure("cannot open key file " + path + ": " + std::strerror(errno));
+    std::string line;
+    std::getline(in, line);
+    if (in.bad()) throw Failure("cannot read key file " + path);
+    const char *space = " \t\r\n";
+    const size_t first = line.find_first_not_of(space);
+    const size_t last = line.find_last_not_of(space);
+    std::string text = first == std::string::npos ? "" : line.substr(first, last - first + 1);
+    wipe(&line[0], line.size());
+    Bytes key = parse_hex(text, what);
+    wipe(&text[0], text.size());
+    return key;
+}
+
+std::string to_hex(const uint8_t *p, size_t len) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(2 * len);
+    for (size_t i = 0; i < len; ++i) {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+
+size_t parse_size(const std::string &text, const std::string &what, size_t min, size_t max) {
+    const std::string range = " (" + std::to_string(min) + " to " + std::to_string(max) + ")";
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        throw UsageError(what + " needs a decimal number" + range + ", got '" + text + "'");
+    errno = 0;
+    const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || v < min || v > max)
+        throw UsageError(what + " is out of range" + range + ": " + text);
+    return static_cast<size_t>(v);
+}
+
+double parse_seconds(const std::string &text, const std::string &what) {
+    char *end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || errno == ERANGE || !(v > 0) || v > 3600)
+        throw UsageError(what + " needs a number of seconds above 0 and at most 3600, got '" +
+                         text + "'");
+    return v;
+}
+
+bool is_help_option(const std::string &arg) {
+    return arg == "--help" || arg == "-help" || arg == "-h";
+}
+
+}  // namespace ktcrypt

@@ -1,0 +1,75 @@
+// common.h - pieces shared by the subcommands of ktcrypt: the two kinds of
+// error, hex and number parsing, and a byte buffer that is wiped when it dies.
+#ifndef KTCRYPT_COMMON_H
+#define KTCRYPT_COMMON_H
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ktcrypt {
+
+using Bytes = std::vector<uint8_t>;
+
+enum ExitCode { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
+
+// A bad command line (unknown option, bad hex, wrong key length ...): the
+// subcommand stops before it reads or writes anything and exits with 2.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The work itself failed (unreadable input, bad padding ...): exit 1.
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Default amount read per step by every streaming command; -bufsize changes it.
+constexpr size_t kDefaultBufsize = 64 * 1024;
+constexpr size_t kMaxBufsize = 16 * 1024 * 1024;
+
+// wipe clears |len| bytes through volatile stores, which the optimiser keeps.
+void wipe(void *p, size_t len);
+
+// Secret holds key material and clears it on destruction.
+class Secret {
+public:
+    Secret() = default;
+    explicit Secret(Bytes bytes) : bytes_(std::move(bytes)) {}
+    Secret(const Secret &) = delete;
+    Secret &operator=(const Secret &) = delete;
+    Secret(Secret &&other) noexcept : bytes_(std::move(other.bytes_)) {}
+    Secret &operator=(Secret &&other) noexcept;
+    ~Secret() { wipe(bytes_.data(), bytes_.size()); }
+    Bytes &bytes() { return bytes_; }
+    const Bytes &bytes() const { return bytes_; }
+    size_t size() const { return bytes_.size(); }
+    bool empty() const { return bytes_.empty(); }
+    const uint8_t *data() const { return bytes_.data(); }
+
+private:
+    Bytes bytes_;
+};
+
+// parse_hex decodes |text| (upper or lower case, no separators). |what| names
+// the option in the UsageError thrown for an odd length or a non-hex digit.
+Bytes parse_hex(const std::string &text, const std::string &what);
+// read_key_file reads a hex key from the first line of |path| (surrounding
+// white space ignored), so the key need not appear on the command line. A
+// file that cannot be read throws Failure, bad hex UsageError.
+Bytes read_key_file(const std::string &path, const std::string &what);
+std::string to_hex(const uint8_t *p, size_t len);
+
+// parse_size reads a decimal count in [min, max] for option |what|.
+size_t parse_size(const std::string &text, const std::string &what, size_t min, size_t max);
+// parse_seconds reads a positive decimal number of seconds.
+double parse_seconds(const std::string &text, const std::string &what);
+
+// is_help_option tells whether |arg| asks for help: --help, -help or -h.
+bool is_help_option(const std::string &arg);
+
+}  // namespace ktcrypt
+
+#endif  // KTCRYPT_COMMON_H

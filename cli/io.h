@@ -1,0 +1,65 @@
+// io.h - streaming input and all-or-nothing output for ktcrypt.
+#ifndef KTCRYPT_IO_H
+#define KTCRYPT_IO_H
+
+#include <cstdio>
+#include <string>
+
+#include "common.h"
+
+namespace ktcrypt {
+
+// Input reads a file, or standard input for "-", in binary mode.
+class Input {
+public:
+    // Opens |path|; throws Failure "cannot open PATH: reason".
+    explicit Input(const std::string &path);
+    ~Input();
+    Input(const Input &) = delete;
+    Input &operator=(const Input &) = delete;
+
+    // read_full reads until |len| bytes or the end of the input and returns
+    // the count; below |len| means the input has ended. A read error throws
+    // Failure "cannot read PATH: reason".
+    size_t read_full(uint8_t *buf, size_t len);
+    // read_line reads one line without its line feed; false at the end of
+    // the input. A read error throws Failure.
+    bool read_line(std::string &line);
+    const std::string &name() const { return name_; }
+
+private:
+    std::FILE *file_ = nullptr;
+    bool owned_ = false;
+    std::string name_;
+};
+
+// Output writes standard output (for "" or "-"), or a file that appears only
+// when the run succeeds: bytes go to a temporary file in the target's own
+// directory, which commit() renames over the target. Without commit() the
+// temporary file is removed and an existing target is left as it was.
+class Output {
+public:
+    explicit Output(const std::string &path);
+    ~Output();
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+
+    void write(const uint8_t *data, size_t len);
+    void commit();
+
+private:
+    void discard();
+
+    std::FILE *file_ = nullptr;
+    std::string target_;     // empty for standard output
+    std::string temp_;       // the temporary file while it exists
+    bool committed_ = false;
+};
+
+// set_binary_stdio puts standard input and output into binary mode (a no-op
+// where text and binary are the same).
+void set_binary_stdio();
+
+}  // namespace ktcrypt
+
+#endif  // KTCRYPT_IO_H

@@ -1,0 +1,100 @@
+#!/bin/bash
+# ktcrypt's command surface: help, usage errors, version, selftest, speed.
+#   basics.sh KTCRYPT [LIBRARY [FAILING-SELFTEST-PRELOAD]]
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
+library=${2:-}
+failing_preload=${3:-}
+
+# Every subcommand explains itself on standard output and exits 0.
+for cmd in version selftest dgst hmac enc dec speed; do
+  run_kt "$cmd" --help
+  expect_eq "$cmd --help status" "$status" 0
+  grep -q "^usage: ktcrypt $cmd" stdout || fail "$cmd --help: no usage line"
+  [ -s stderr ] && fail "$cmd --help wrote to standard error"
+done
+run_kt --help
+expect_eq "--help status" "$status" 0
+for cmd in version selftest dgst hmac enc dec speed; do
+  grep -q "^  $cmd " stdout || fail "--help does not list $cmd"
+done
+
+# Bad usage: exit 2 and one line on standard error, nothing on standard output.
+while IFS='|' read -r args message; do
+  # shellcheck disable=SC2086
+  run_kt $args
+  expect_eq "'$args' status" "$status" 2
+  [ -s stdout ] && fail "'$args' wrote to standard output"
+  expect_eq "'$args' message lines" "$(wc -l < stderr)" 1
+  grep -q -- "$message" stderr || fail "'$args': message '$(cat stderr)' lacks '$message'"
+done <<'CASES'
+frobnicate|unknown command 'frobnicate'
+version extra|unexpected argument extra
+selftest -x|unexpected argument -x
+dgst -sha1 -bogus|unknown option -bogus
+dgst|choose a digest
+dgst -md5 -sha1|choose one digest
+dgst -sha1 -bufsize 0|-bufsize is out of range
+dgst -sha1 -bufsize|option -bufsize needs a value
+speed nosuch|unknown primitive 'nosuch'
+speed -seconds 0|-seconds needs a number
+CASES
+# No command at all: the whole usage text, on standard error.
+run_kt
+expect_eq "no command status" "$status" 2
+[ -s stdout ] && fail "no command: wrote to standard output"
+grep -q '^usage: ktcrypt COMMAND' stderr || fail "no command: no usage text"
+
+# version: the record read through the exported pointer, and the library file.
+run_kt version
+expect_eq "version status" "$status" 0
+grep -q '^ktbcrypt ' stdout || fail "version: first line does not name ktbcrypt"
+grep -Eq '^  record format: +5$' stdout || fail "version: record format is not 5"
+grep -Eq '^  record signature: +valid$' stdout || fail "version: record signature not valid"
+grep -Eq '^  internal name: +ktbcrypt$' stdout || fail "version: internal name"
+grep -Eq '^  FIPS 140 mode: +(on|off)$' stdout || fail "version: no FIPS 140 line"
+libfile=$(sed -n 's/^  library file: *//p' stdout)
+[ -f "$libfile" ] || fail "version: library file '$libfile' does not exist"
+if [ -n "$library" ]; then
+  expect_eq "version: library file" "$libfile" "$(readlink -f "$library")"
+fi
+
+# selftest: one line per exported self-test, all passing with this library.
+run_kt selftest
+expect_eq "selftest status" "$status" 0
+for t in ktSHA1Test ktSHA1HmacTest ktDESTest kt3DESTest ktAESTest; do
+  grep -Eq "^$t .* ok$" stdout || fail "selftest: no passing line for $t"
+done
+# A library whose AES self-test fails (interposed by a preloaded module)
+# makes selftest report it and exit 1.
+if [ -n "$failing_preload" ]; then
+  set +e
+  LD_PRELOAD=$failing_preload "$KTCRYPT" selftest > stdout 2> stderr
+  status=$?
+  set -e
+  expect_eq "failing selftest status" "$status" 1
+  grep -Eq '^ktAESTest .* FAILED$' stdout || fail "failing selftest: no FAILED line for ktAESTest"
+  grep -Eq '^ktSHA1Test .* ok$' stdout || fail "failing selftest: other tests not ok"
+  grep -q '1 of 5 self-tests failed' stderr || fail "failing selftest: no summary on stderr"
+fi
+
+# speed: a header, then one line per named primitive, in the order asked.
+run_kt speed -seconds 0.002 sha1 rc4 aes-128-cbc
+expect_eq "speed status" "$status" 0
+expect_eq "speed lines" "$(sed -n '3,$p' stdout | awk '{print $1}' | tr '\n' ' ')" "sha1 rc4 aes-128-cbc "
+grep -Eq '^type +16 bytes +64 bytes +256 bytes +1024 bytes +8192 bytes +16384 bytes$' stdout ||
+  fail "speed: header does not list the six sizes"
+while read -r name values; do
+  n=$(echo "$values" | grep -Eo '[0-9]+\.[0-9]{2}k' | wc -l)
+  [ "$n" -eq 6 ] || fail "speed: $name has $n of 6 figures"
+done < <(sed -n '3,$p' stdout)
+
+# The tool never asks the library to reboot the machine: it does not even
+# import the function that can.
+if command -v nm > /dev/null; then
+  if nm -D --undefined-only "$KTCRYPT" | grep -qw fips_reboot; then
+    fail "ktcrypt imports fips_reboot"
+  fi
+fi
+
+finish

@@ -1,0 +1,66 @@
+# lib.sh - helpers shared by the end-to-end tests of ktcrypt. A suite sources
+# this file with the path of the ktcrypt binary as its first argument, calls
+# the helpers below, and ends with "finish".
+set -u
+KTCRYPT=${1:?usage: $0 PATH-TO-KTCRYPT}
+KTCRYPT=$(cd "$(dirname "$KTCRYPT")" && pwd)/$(basename "$KTCRYPT")
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/ktcrypt-test.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+cd "$WORK"
+num_failed=0
+
+kt() { "$KTCRYPT" "$@"; }
+
+fail() {
+  echo "FAIL: $*" >&2
+  num_failed=$((num_failed + 1))
+}
+
+# expect_eq WHAT ACTUAL EXPECTED
+expect_eq() {
+  [ "$2" = "$3" ] || fail "$1: got '$2', expected '$3'"
+}
+
+# same_file WHAT A B: byte-identical files
+same_file() {
+  cmp -s "$2" "$3" || fail "$1: $2 and $3 differ"
+}
+
+# random_file NAME SIZE
+random_file() {
+  head -c "$2" /dev/urandom > "$1"
+}
+
+# random_hex BYTES
+random_hex() {
+  od -An -tx1 -N"$1" -v /dev/urandom | tr -d ' \n'
+}
+
+# run_kt ARGS...: runs ktcrypt with stdout in $WORK/stdout and stderr in
+# $WORK/stderr, and the exit status in $status.
+run_kt() {
+  set +e
+  "$KTCRYPT" "$@" > "$WORK/stdout" 2> "$WORK/stderr"
+  status=$?
+  set -e
+}
+
+finish() {
+  if [ "$num_failed" -ne 0 ]; then
+    echo "$num_failed check(s) failed" >&2
+    exit 1
+  fi
+  echo "all checks passed"
+}
+set -e
+
+# unhex HEX: writes the bytes that HEX spells to standard output
+unhex() {
+  # shellcheck disable=SC2059
+  printf "$(printf '%s' "$1" | sed 's/../\\x&/g')"
+}
+
+# hexdump FILE: the bytes of FILE as one line of lower-case hex
+hexdump() {
+  od -An -tx1 -v "$1" | tr -d ' \n'
+}
