@@ -39,7 +39,7 @@ run() {  # run DIR TOOLCHAIN [CMAKE-ARGS...]
   cmake --build "$dir" -j "$jobs"
 }
 
-# Every target runs even when an earlier one failed; the stage fails at the end.
+# A target whose tests fail does not stop the next one; the stage fails at the end.
 failed=()
 for t in $targets; do
   start=$SECONDS
