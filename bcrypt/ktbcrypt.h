@@ -25,8 +25,9 @@
  *  - Every function uses the platform's C calling convention (cdecl).
  *
  * The library has no initialisation or shutdown call. All functions may run
- * on any number of threads at once, except that one hash context, IV, RC4
- * state or jxz1 register/key block must not be used by two threads at once.
+ * on any number of threads at once, except that one hash context, digest
+ * object, IV, RC4 state or jxz1 register/key block must not be used by two
+ * threads at once.
  */
 #ifndef KTBCRYPT_H
 #define KTBCRYPT_H

@@ -106,7 +106,8 @@ KT_API void KT_CALL ktSHA1Update(void *vctx, const void *data, uint32_t len) {
     // The mask keeps a damaged pending count inside the buffer.
     const uint32_t pending = uint32_t(ctx->pending) & 63;
     if (pending != 0) {
-        if (pending + len < 64) {
+        // Not pending + len < 64: that sum wraps for a length near 2^32.
+        if (len < 64 - pending) {
             sha1_append(ctx, pending, p, len);
             ctx->pending = int32_t(pending + len);
             return;

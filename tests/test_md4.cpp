@@ -71,6 +71,34 @@ TEST(MD4, WholeBlocksInOneCallAndAcrossCalls) {
     EXPECT_EQ(hex(hash_whole(kMD4Engine, msg)), hex(openssl_md4(msg)));
     EXPECT_EQ(hex(hash_pieces(kMD4Engine, msg.data(), {10, 54})), hex(openssl_md4(first64)));
 }
+
+// The bit count is preset past 2^32 in both contexts: Final and Pad must
+// append all 64 bits of it.
+TEST(MD4, HighWordOfTheBitCountEntersTheLength) {
+    constexpr uint32_t kHigh = 0x12345678;
+    std::mt19937 rng(29);
+    for (size_t len : {0, 3, 56, 100}) {
+        SCOPED_TRACE(len);
+        const Bytes msg = random_bytes(rng, len);
+        MD4_CTX peer;
+        MD4_Init(&peer);
+        peer.Nh = kHigh;
+        MD4_Update(&peer, msg.data(), msg.size());
+        Bytes expect(16), out(16);
+        MD4_Final(expect.data(), &peer);
+
+        Bytes ctx = new_context(kMD4Engine);
+        ktMD4Init(ctx.data());
+        as_md4(ctx)->count = uint64_t(kHigh) << 32;
+        ktMD4Update(ctx.data(), msg.data(), uint32_t(len));
+        Bytes padded = ctx;
+        ktMD4Final(ctx.data(), out.data());
+        EXPECT_EQ(hex(out), hex(expect)) << "Final";
+        ktMD4Pad(padded.data());
+        EXPECT_EQ(chaining_digest(as_md4(padded)), hex(expect)) << "Pad";
+        EXPECT_EQ(as_md4(padded)->count >> 32, kHigh);
+    }
+}
 #endif
 
 TEST(MD4, BlockBufferHoldsPendingBytesInMessageOrder) {

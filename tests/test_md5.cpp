@@ -1,6 +1,9 @@
 // MD5: RFC 1321 vectors, agreement with OpenSSL, and the public context
 // layout that Init, Update, Pad and Final leave behind.
+// OpenSSL's low-level MD5 exposes its bit count, so it can start one past 2^32.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/evp.h>
+#include <openssl/md5.h>
 
 #include "hash_test_util.h"
 
@@ -133,6 +136,34 @@ TEST(MD5, BitCountCarriesIntoTheHighWord) {
     EXPECT_EQ(c->count[0], 0u);
     EXPECT_EQ(c->count[1], 1u);
     EXPECT_EQ(c->pending, 0);
+}
+
+// The high word of the bit count is preset in both contexts, as if 2^32 bits
+// had gone before: Final and Pad must both append it in the length.
+TEST(MD5, HighWordOfTheBitCountEntersTheLength) {
+    constexpr uint32_t kHigh = 0x12345678;
+    std::mt19937 rng(29);
+    for (size_t len : {0, 3, 56, 100}) {
+        SCOPED_TRACE(len);
+        const Bytes msg = random_bytes(rng, len);
+        MD5_CTX peer;
+        MD5_Init(&peer);
+        peer.Nh = kHigh;
+        MD5_Update(&peer, msg.data(), msg.size());
+        Bytes expect(16), out(16);
+        MD5_Final(expect.data(), &peer);
+
+        Bytes ctx = new_context(kMD5Engine);
+        ktMD5Init(ctx.data());
+        as_md5(ctx)->count[1] = kHigh;
+        ktMD5Update(ctx.data(), msg.data(), uint32_t(len));
+        Bytes padded = ctx;
+        ktMD5Final(ctx.data(), out.data());
+        EXPECT_EQ(hex(out), hex(expect)) << "Final";
+        ktMD5Pad(padded.data());
+        EXPECT_EQ(chaining_digest(as_md5(padded)), hex(expect)) << "Pad";
+        EXPECT_EQ(as_md5(padded)->count[1], kHigh);
+    }
 }
 
 TEST(MD5, SharedAreaIsStableZeroAndUsable) {

@@ -260,4 +260,37 @@ TEST(MdMethods, HmacMd4AgreesWithNettle) {
 }
 #endif
 
+// A larger out buffer gets the digest in its first digest-size bytes and
+// nothing after them, from every operation (HMAC's inner digest included).
+TEST(MdMethods, LargerOutGetsOnlyTheDigest) {
+    const Bytes data = text("what do ya want for nothing?"), key = text("Jefe");
+    using Op = int32_t (*)(const Bytes &, const Bytes &, void *, uint32_t, jx_md_type);
+    const struct {
+        const char *what;
+        Op op;
+    } ops[] = {
+        {"hashbuf", [](const Bytes &d, const Bytes &, void *o, uint32_t n, jx_md_type t) {
+             return kt_md_hashbuf(d.data(), uint32_t(d.size()), o, n, t);
+         }},
+        {"keyed hash", [](const Bytes &d, const Bytes &k, void *o, uint32_t n, jx_md_type t) {
+             return kt_md_keyed_hash(d.data(), uint32_t(d.size()), k.data(), uint32_t(k.size()), o, n, t);
+         }},
+        {"hmac", [](const Bytes &d, const Bytes &k, void *o, uint32_t n, jx_md_type t) {
+             return kt_md_hmac(d.data(), uint32_t(d.size()), k.data(), uint32_t(k.size()), o, n, t);
+         }},
+    };
+    for (const auto &c : ops) {
+        for (jx_md_type t : {JX_MD_MD4, JX_MD_MD5, JX_MD_SHA1}) {
+            SCOPED_TRACE(std::string(c.what) + " " + ktmd_get_name(t));
+            const size_t len = t == JX_MD_SHA1 ? 20 : 16;
+            Bytes exact(len);
+            ASSERT_EQ(c.op(data, key, exact.data(), uint32_t(len), t), int32_t(len));
+            Guarded out(Bytes(64, 0x3c));
+            EXPECT_EQ(c.op(data, key, out.data(), 64, t), int32_t(len));
+            EXPECT_EQ(out.payload(), concat({exact, Bytes(64 - len, 0x3c)}));
+            EXPECT_TRUE(out.intact());
+        }
+    }
+}
+
 TEST(MdMethods, LargestOutputIsTwentyBytes) { EXPECT_EQ(dllsafe_hash_output_len(), 20u); }

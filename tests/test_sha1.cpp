@@ -1,7 +1,10 @@
 // SHA-1: FIPS 180-1 examples, agreement with OpenSSL, the public context
 // layout, and the two padding operations (the standard ktSHA1Pad_new and
 // ktSHA1Pad, which absorbs the pending bytes a second time).
+// OpenSSL's low-level SHA-1 exposes its bit count, so it can start past 2^32.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include "hash_test_util.h"
 
@@ -201,6 +204,34 @@ TEST(SHA1, BitCountCarriesIntoTheHighWord) {
     EXPECT_EQ(c->count[0], 0u);
     EXPECT_EQ(c->count[1], 1u);
     EXPECT_EQ(c->pending, 0);
+}
+
+// The high word of the bit count is preset in both contexts, as if 2^32 bits
+// had gone before: Final and Pad_new must both append it in the length.
+TEST(SHA1, HighWordOfTheBitCountEntersTheLength) {
+    constexpr uint32_t kHigh = 0x12345678;
+    std::mt19937 rng(29);
+    for (size_t len : {0, 3, 56, 100}) {
+        SCOPED_TRACE(len);
+        const Bytes msg = random_bytes(rng, len);
+        SHA_CTX peer;
+        SHA1_Init(&peer);
+        peer.Nh = kHigh;
+        SHA1_Update(&peer, msg.data(), msg.size());
+        Bytes expect(20), out(20);
+        SHA1_Final(expect.data(), &peer);
+
+        Bytes ctx = new_context(kSHA1Engine);
+        ktSHA1Init(ctx.data());
+        as_sha1(ctx)->count[1] = kHigh;
+        ktSHA1Update(ctx.data(), msg.data(), uint32_t(len));
+        Bytes padded = ctx;
+        ktSHA1Final(ctx.data(), out.data());
+        EXPECT_EQ(hex(out), hex(expect)) << "Final";
+        ktSHA1Pad_new(padded.data());
+        EXPECT_EQ(chaining_digest(as_sha1(padded)), hex(expect)) << "Pad_new";
+        EXPECT_EQ(as_sha1(padded)->count[1], kHigh);
+    }
 }
 
 TEST(SHA1, SharedAreaIsStableZeroAndUsable) {

@@ -1,0 +1,66 @@
+#!/bin/bash
+# Cross stages: the whole test suite on 32-bit big-endian PowerPC Linux under
+# qemu-user, and on 32-bit x86 Linux, which runs on the x86-64 host directly.
+#   .ci/stage-cross.sh           both
+#   .ci/stage-cross.sh ppc       one of them (ppc or i686)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+targets=${*:-ppc i686}
+jobs=$(nproc)
+
+# The i386 packages need the architecture enabled first; apt-need.sh then
+# refreshes the package lists because they are missing.
+if [ "$(id -u)" -eq 0 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+fi
+need=(cmake make pkg-config file)
+for t in $targets; do
+  case $t in
+    ppc) need+=(g++-powerpc-linux-gnu qemu-user perl patch) ;;
+    i686) need+=(g++-i686-linux-gnu libc6:i386 libstdc++6:i386 libssl-dev:i386 nettle-dev:i386) ;;
+    *) echo "unknown cross target: $t" >&2; exit 2 ;;
+  esac
+done
+tools/apt-need.sh "${need[@]}"
+
+cache_value() {  # cache_value DIR NAME
+  sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
+}
+
+run() {  # run DIR TOOLCHAIN [CMAKE-ARGS...]
+  local dir=$1 toolchain=$2; shift 2
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$toolchain" "$@" >/dev/null
+  if [ "$(cache_value "$dir" NETTLE_FOUND)" = 1 ]; then
+    echo "nettle: $(cache_value "$dir" pkgcfg_lib_NETTLE_nettle)"
+  else
+    echo "nettle: not available for this target, its peer tests are left out"
+  fi
+  cmake --build "$dir" -j "$jobs"
+}
+
+# A target whose tests fail does not stop the next one; the stage fails at the end.
+failed=()
+for t in $targets; do
+  start=$SECONDS
+  case $t in
+    ppc)
+      echo "--- powerpc-linux-gnu (32-bit big-endian) under qemu-ppc"
+      openssl=$(tools/build-openssl.sh linux-ppc | tail -n 1)
+      dir=build-ppc
+      run $dir toolchain-powerpc-linux-gnu.cmake -DKT_OPENSSL_ROOT="$openssl"
+      ;;
+    i686)
+      echo "--- i686-linux-gnu (32-bit x86)"
+      dir=build-i686
+      run $dir toolchain-i686-linux-gnu.cmake
+      ;;
+  esac
+  file -b $dir/libktbcrypt.so
+  (cd $dir && ctest --output-on-failure -j "$jobs" --timeout 600) || failed+=("$t")
+  echo "--- $t: $((SECONDS - start)) s"
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "cross stage failed on: ${failed[*]}" >&2
+  exit 1
+fi
