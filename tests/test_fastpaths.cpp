@@ -109,7 +109,7 @@ void expect_paths_agree(CbcFn fn, const std::vector<int32_t> &pieces, Guarded &d
     }
 }
 
-// Random prockeys (set up or random, any Nk), message lengths from none to
+// Random prockeys (set up or random, any Nk), message lengths from one byte to
 // a few hundred blocks with tails, alignments of data, IV and prockey,
 // pieces chaining through the IV: both paths give the same bytes, and
 // decryption in other pieces restores the message where a key was set up.
@@ -123,8 +123,9 @@ TEST(AesFastPath, AgreesWithThePortableCode) {
             const Prockey filled = fill_prockey(*e, ks_p.data(), rng);
             SCOPED_TRACE(filled.what);
             std::memcpy(ks_f.data(), ks_p.data(), e->ks_size);
-            const size_t num_blocks = trial % 10 == 0 ? rng() % 400 : rng() % 41;
-            const Bytes plain = random_bytes(rng, 16 * num_blocks + rng() % 16), iv0 = random_bytes(rng, 16);
+            // Up to 41 blocks, which covers every mix of batches, or now and then 400.
+            const size_t len = 1 + rng() % (trial % 10 == 0 ? 6400 : 660);
+            const Bytes plain = random_bytes(rng, len), iv0 = random_bytes(rng, 16);
             const size_t data_off = rng() % 16, iv_off = rng() % 16;
             SCOPED_TRACE(std::to_string(plain.size()) + " bytes at +" + std::to_string(data_off) + ", IV at +" +
                          std::to_string(iv_off));
