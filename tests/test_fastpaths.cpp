@@ -10,6 +10,8 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cpu_paths.h"
 #include "test_util.h"
@@ -183,6 +185,34 @@ TEST(Sha1FastPath, AgreesWithThePortableCodeOnEveryContextByte) {
                 ASSERT_EQ(hex(digest_f, 20), hex(digest_p, 20));
             }
         }
+    }
+}
+
+// The first use may come from several threads at once (ctest runs each test
+// in a process of its own, so it does here): all wait for the one CPUID
+// reading and get the same bytes as the portable code. TSan sees a race.
+TEST(CpuFeatures, FirstUseFromManyThreads) {
+    std::mt19937 rng(8);
+    const Bytes key = random_bytes(rng, 32), iv0 = random_bytes(rng, 16), plain = random_bytes(rng, 16 * 9);
+    Bytes ks(516);
+    rijndael_set_key(key.data(), 256, ks.data());
+    constexpr int kThreads = 8;
+    std::vector<Bytes> cipher(kThreads, plain), digest(kThreads, Bytes(20));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            Bytes iv = iv0;
+            rijndael_cbc_encrypt(cipher[t].data(), int32_t(plain.size()), iv.data(), ks.data());
+            ktSHA1(plain.data(), uint32_t(plain.size()), digest[t].data());
+        });
+    for (std::thread &th : threads) th.join();
+    ScopedCpuPath portable(CpuPath::Portable);
+    Bytes expect = plain, iv = iv0, expect_digest(20);
+    rijndael_cbc_encrypt(expect.data(), int32_t(expect.size()), iv.data(), ks.data());
+    ktSHA1(plain.data(), uint32_t(plain.size()), expect_digest.data());
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(hex(cipher[t]), hex(expect)) << "thread " << t;
+        EXPECT_EQ(hex(digest[t]), hex(expect_digest)) << "thread " << t;
     }
 }
 
