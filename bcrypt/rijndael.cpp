@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "cipher_internal.h"
+#include "cpu.h"
 #include "rijndael_rounds.h"
 
 namespace {
@@ -25,6 +26,19 @@ constexpr size_t kEnc = offsetof(RijndaelKey, enc), kDec = offsetof(RijndaelKey,
 // The round count follows from two tests on Nk, so an Nk other than 4, 6
 // or 8 still gives 10, 12 or 14 rounds and stays inside the schedules.
 uint32_t num_rounds(uint32_t nk) { return nk > 6 ? 14 : nk > 4 ? 12 : 10; }
+
+#if KT_X86_FAST_PATHS
+// The schedules as the AES-NI loops walk them, over the same rounds and
+// words as the transforms below, whatever Nk holds.
+kt::AesRoundKeys encryption_keys(const uint8_t *ks) {
+    const int nr = int(num_rounds(kt::load_host32(ks)));
+    return {ks + kEnc, ks + kEnc + 16, 16, ks + kEnc + 16 * nr, nr};
+}
+kt::AesRoundKeys decryption_keys(const uint8_t *ks) {
+    const int nr = int(num_rounds(kt::load_host32(ks)));
+    return {ks + kEnc + 16 * nr, ks + kDec + 16 * (nr - 1), -16, ks + kDec, nr};
+}
+#endif
 
 // FIPS 197 KeyExpansion, one group of Nk words at a time. In the word
 // convention RotWord is a rotation right by 8 bits.
@@ -127,12 +141,22 @@ void rijndael_set_key(const void *key, uint32_t key_bits, void *ks) {
 
 void rijndael_cbc_encrypt(void *data, int32_t len, void *iv, const void *ks) {
     const uint8_t *k = static_cast<const uint8_t *>(ks);
+#if KT_X86_FAST_PATHS
+    if (len >= 16 && kt::cpu_use_aesni())
+        return kt::aesni_cbc_encrypt(static_cast<uint8_t *>(data), size_t(len) / 16, static_cast<uint8_t *>(iv),
+                                     encryption_keys(k));
+#endif
     kt::cbc_encrypt<16>(static_cast<uint8_t *>(data), len, static_cast<uint8_t *>(iv),
                         [k](uint8_t *b) { rijndael_block_encrypt(b, b, k); });
 }
 
 void rijndael_cbc_decrypt(void *data, int32_t len, void *iv, const void *ks) {
     const uint8_t *k = static_cast<const uint8_t *>(ks);
+#if KT_X86_FAST_PATHS
+    if (len >= 16 && kt::cpu_use_aesni())
+        return kt::aesni_cbc_decrypt(static_cast<uint8_t *>(data), size_t(len) / 16, static_cast<uint8_t *>(iv),
+                                     decryption_keys(k));
+#endif
     kt::cbc_decrypt<16>(static_cast<uint8_t *>(data), len, static_cast<uint8_t *>(iv),
                         [k](uint8_t *b) { rijndael_block_decrypt(b, b, k); });
 }

@@ -4,6 +4,7 @@
 // The table lookups depend on key and data: this code is not constant-time.
 #include <cstddef>
 
+#include "cpu.h"
 #include "rijndael_rounds.h"
 
 namespace {
@@ -73,6 +74,12 @@ int rijndael128_cbc_encrypt(void *data, int32_t len, void *iv, const void *ks) {
     const size_t num_blocks = static_cast<size_t>(len) / 16;
     uint8_t *p = static_cast<uint8_t *>(data);
     const uint8_t *rk = static_cast<const uint8_t *>(ks) + kEnc;
+#if KT_X86_FAST_PATHS
+    if (kt::cpu_use_aesni()) {
+        kt::aesni_cbc_encrypt(p, num_blocks, static_cast<uint8_t *>(iv), {rk, rk + 16, 16, rk + 160, 10});
+        return 1;
+    }
+#endif
     State s = load_state(static_cast<const uint8_t *>(iv)), t;
     for (size_t i = 0; i < num_blocks; ++i, p += 16) {
         s = s ^ load_state(p) ^ round_key(rk);
@@ -99,6 +106,10 @@ void rijndael128_cbc_decrypt(void *data, int32_t len, void *iv, const void *ks) 
     const size_t num_blocks = static_cast<size_t>(len) / 16;
     uint8_t *base = static_cast<uint8_t *>(data);
     const uint8_t *dk = static_cast<const uint8_t *>(ks) + kDec;
+#if KT_X86_FAST_PATHS
+    if (kt::cpu_use_aesni())
+        return kt::aesni_cbc_decrypt(base, num_blocks, static_cast<uint8_t *>(iv), {dk, dk + 16, 16, dk + 160, 10});
+#endif
     const State iv_state = load_state(static_cast<const uint8_t *>(iv));
     State c = load_state(base + 16 * (num_blocks - 1)), s, t;
     const State last = c;

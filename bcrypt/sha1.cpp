@@ -4,6 +4,8 @@
 // words and a caller's block from its bytes.
 #include "internal.h"
 
+#include "cpu.h"
+
 static_assert(sizeof(ktSHA1Context) == KT_SHA1_STATE_SIZE, "public SHA-1 context layout");
 
 namespace {
@@ -61,6 +63,22 @@ void sha1_compress_bytes(uint32_t state[5], const uint8_t *block) {
     sha1_compress(state, W);
 }
 
+// Every compression goes through these two: the SHA-NI code where the CPU has
+// it, which reads the same bytes and words as the code above.
+void sha1_compress_blocks(uint32_t state[5], const uint8_t *p, size_t num_blocks) {
+#if KT_X86_FAST_PATHS
+    if (kt::cpu_use_shani()) return kt::sha1_shani_compress_bytes(state, p, num_blocks);
+#endif
+    for (; num_blocks > 0; --num_blocks, p += 64) sha1_compress_bytes(state, p);
+}
+
+void sha1_compress_buffer(uint32_t state[5], const uint32_t buffer[16]) {
+#if KT_X86_FAST_PATHS
+    if (kt::cpu_use_shani()) return kt::sha1_shani_compress_words(state, buffer);
+#endif
+    sha1_compress(state, buffer);
+}
+
 // Puts byte |b| at position |pos| of the block buffer. The first byte of a
 // word replaces the whole word, so a partly filled word has zero low bytes.
 inline void sha1_put_byte(uint32_t buffer[16], uint32_t pos, uint8_t b) {
@@ -114,11 +132,15 @@ KT_API void KT_CALL ktSHA1Update(void *vctx, const void *data, uint32_t len) {
         }
         const uint32_t fill = 64 - pending;
         sha1_append(ctx, pending, p, fill);
-        sha1_compress(ctx->state, ctx->buffer);
+        sha1_compress_buffer(ctx->state, ctx->buffer);
         p += fill;
         len -= fill;
     }
-    for (; len >= 64; p += 64, len -= 64) sha1_compress_bytes(ctx->state, p);
+    if (len >= 64) {
+        sha1_compress_blocks(ctx->state, p, len / 64);
+        p += len & ~63u;
+        len &= 63;
+    }
     sha1_append(ctx, 0, p, len);
     ctx->pending = int32_t(len);
 }
@@ -162,13 +184,13 @@ KT_API void KT_CALL ktSHA1Final(void *vctx, void *digest) {
     sha1_put_byte(ctx->buffer, pos++, 0x80);
     if (pos > 56) {
         while (pos < 64) sha1_put_byte(ctx->buffer, pos++, 0);
-        sha1_compress(ctx->state, ctx->buffer);
+        sha1_compress_buffer(ctx->state, ctx->buffer);
         pos = 0;
     }
     while (pos < 56) sha1_put_byte(ctx->buffer, pos++, 0);
     ctx->buffer[14] = ctx->count[1];  // bytes 56-63: the bit count, big-endian
     ctx->buffer[15] = ctx->count[0];
-    sha1_compress(ctx->state, ctx->buffer);
+    sha1_compress_buffer(ctx->state, ctx->buffer);
 
     uint8_t *out = static_cast<uint8_t *>(digest);
     for (int i = 0; i < 5; ++i) kt::store_be32(out + 4 * i, ctx->state[i]);

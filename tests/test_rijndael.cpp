@@ -1,7 +1,8 @@
 // AES through both interfaces: FIPS 197 key expansions read off the
 // prockeys, FIPS 197 appendix C and SP 800-38A F.2 vectors, the CBC length
 // rules with canaries, unaligned buffers, agreement with OpenSSL's EVP and
-// nettle, odd key lengths, the AES-128 prockey layout, and ktAESTest.
+// nettle, odd key lengths, the AES-128 prockey layout, and ktAESTest. The
+// CBC tests run on the portable code and on the AES-NI path.
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
@@ -10,6 +11,7 @@
 #include <memory>
 
 #include "cipher_internal.h"
+#include "cpu_paths.h"
 #include "test_util.h"
 
 #if KT_HAVE_NETTLE
@@ -96,9 +98,26 @@ Bytes evp_cbc(bool enc, const Bytes &key, const Bytes &iv, const Bytes &in) {
 
 void PrintTo(const AesInterface *a, std::ostream *os) { *os << a->name; }
 
-class AesInterfaces : public ::testing::TestWithParam<const AesInterface *> {};
-INSTANTIATE_TEST_SUITE_P(Both, AesInterfaces, ::testing::Values(&kGeneral, &kAes128),
-                         [](const auto &info) { return std::string(info.param->name); });
+// Each interface on each path.
+class AesInterfaces : public CpuPathTest<std::tuple<const AesInterface *, CpuPath>> {
+protected:
+    void SetUp() override {
+        if (!use_cpu_path(std::get<1>(GetParam()), kt::cpu_has_aesni())) GTEST_SKIP() << kNoFastPath;
+    }
+    const AesInterface &iface() const { return *std::get<0>(GetParam()); }
+};
+INSTANTIATE_TEST_SUITE_P(Both, AesInterfaces, ::testing::Combine(::testing::Values(&kGeneral, &kAes128), kCpuPaths),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param)->name) + path_name(std::get<1>(info.param));
+                         });
+
+class AesOnEachPath : public CpuPathTest<CpuPath> {
+protected:
+    void SetUp() override {
+        if (!use_cpu_path(GetParam(), kt::cpu_has_aesni())) GTEST_SKIP() << kNoFastPath;
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Paths, AesOnEachPath, kCpuPaths, [](const auto &info) { return path_name(info.param); });
 
 // ---------------------------------------------------------------------------
 // Published vectors.
@@ -248,7 +267,7 @@ const CbcVector kCbcVectors[] = {
 };
 
 TEST_P(AesInterfaces, PublishedVectors) {
-    const AesInterface &a = *GetParam();
+    const AesInterface &a = iface();
     for (const CbcVector &v : kCbcVectors) {
         const Bytes key = unhex(v.key);
         if (!a.all_key_lengths && key.size() != 16) continue;
@@ -272,7 +291,7 @@ TEST_P(AesInterfaces, PublishedVectors) {
 // whole ciphertext block in the IV; below one block nothing changes. Offsets
 // 1-3 take the byte-wise XOR path, offset 0 the word path.
 TEST_P(AesInterfaces, LengthRules) {
-    const AesInterface &a = *GetParam();
+    const AesInterface &a = iface();
     std::mt19937 rng(4040);
     for (size_t key_len : key_lengths(a)) {
         SCOPED_TRACE(key_len);
@@ -306,7 +325,7 @@ TEST_P(AesInterfaces, LengthRules) {
 
 // A prockey at an odd address gives the same bytes.
 TEST_P(AesInterfaces, UnalignedProckey) {
-    const AesInterface &a = *GetParam();
+    const AesInterface &a = iface();
     std::mt19937 rng(1);
     for (size_t key_len : key_lengths(a)) {
         const Bytes key = random_bytes(rng, key_len), iv0 = random_bytes(rng, 16);
@@ -329,7 +348,7 @@ TEST_P(AesInterfaces, UnalignedProckey) {
 // pieces that share one IV buffer, against OpenSSL's EVP; trailing partial
 // pieces stay untouched.
 TEST_P(AesInterfaces, AgreesWithOpenSslInPieces) {
-    const AesInterface &a = *GetParam();
+    const AesInterface &a = iface();
     std::mt19937 rng(197);
     for (int trial = 0; trial < 150; ++trial) {
         const size_t key_len = key_lengths(a)[rng() % key_lengths(a).size()];
@@ -384,7 +403,7 @@ void nettle_aes_cbc(bool enc, const Bytes &key, Bytes &iv, Bytes &data) {
 }
 
 TEST_P(AesInterfaces, AgreesWithNettle) {
-    const AesInterface &a = *GetParam();
+    const AesInterface &a = iface();
     std::mt19937 rng(3826);
     for (int trial = 0; trial < 150; ++trial) {
         const size_t key_len = key_lengths(a)[rng() % key_lengths(a).size()];
@@ -409,7 +428,7 @@ TEST_P(AesInterfaces, AgreesWithNettle) {
 }
 #endif  // KT_HAVE_NETTLE
 
-TEST(Rijndael, BothInterfacesAgreeOn128BitKeys) {
+TEST_P(AesOnEachPath, BothInterfacesAgreeOn128BitKeys) {
     std::mt19937 rng(128);
     for (int trial = 0; trial < 50; ++trial) {
         const Bytes key = random_bytes(rng, 16), iv0 = random_bytes(rng, 16);
@@ -427,7 +446,7 @@ TEST(Rijndael, BothInterfacesAgreeOn128BitKeys) {
 // at most 32 key bytes are read (the key buffer below is exactly that long,
 // so ASan sees any read past it), the 516-byte prockey is not overrun, and
 // the transforms stay in bounds and still invert each other.
-TEST(RijndaelKeySchedule, OtherKeyLengthsStayInBounds) {
+TEST_P(AesOnEachPath, OtherKeyLengthsStayInBounds) {
     std::mt19937 rng(257);
     const struct { uint32_t bits; uint32_t nk; } cases[] = {
         {0, 0}, {1, 1}, {7, 1}, {8, 1}, {100, 4}, {127, 4}, {129, 5}, {160, 5}, {224, 7},
@@ -460,7 +479,7 @@ TEST(RijndaelKeySchedule, OtherKeyLengthsStayInBounds) {
 // ---------------------------------------------------------------------------
 // Self-test.
 
-TEST(AesSelfTest, PassesEveryTime) {
+TEST_P(AesOnEachPath, SelfTestPassesEveryTime) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(ktAESTest(), 1);
 }
 

@@ -1,11 +1,13 @@
 // SHA-1: FIPS 180-1 examples, agreement with OpenSSL, the public context
 // layout, and the two padding operations (the standard ktSHA1Pad_new and
-// ktSHA1Pad, which absorbs the pending bytes a second time).
+// ktSHA1Pad, which absorbs the pending bytes a second time). The tests that
+// compress run on the portable code and on the SHA-NI path.
 // OpenSSL's low-level SHA-1 exposes its bit count, so it can start past 2^32.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include "cpu_paths.h"
 #include "hash_test_util.h"
 
 namespace {
@@ -56,16 +58,24 @@ Bytes absorbed_context(const Bytes &msg, void (*pad)(void *)) {
     return ctx;
 }
 
+class SHA1OnEachPath : public CpuPathTest<CpuPath> {
+protected:
+    void SetUp() override {
+        if (!use_cpu_path(GetParam(), kt::cpu_has_shani())) GTEST_SKIP() << kNoFastPath;
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Paths, SHA1OnEachPath, kCpuPaths, [](const auto &info) { return path_name(info.param); });
+
 }  // namespace
 
-TEST(SHA1, Fips180_1Examples) {
+TEST_P(SHA1OnEachPath, Fips180_1Examples) {
     for (const DigestVector &v : kFips180_1) {
         SCOPED_TRACE(v.msg);
         expect_digest_every_way(kSHA1Engine, text(v.msg), v.digest);
     }
 }
 
-TEST(SHA1, MillionAInPieces) {
+TEST_P(SHA1OnEachPath, MillionAInPieces) {
     const Bytes msg(1000000, 'a');
     EXPECT_EQ(hex(hash_whole(kSHA1Engine, msg)), kMillionA);
     uint8_t out[20];
@@ -79,7 +89,12 @@ TEST(SHA1, MillionAInPieces) {
     }
 }
 
-TEST(SHA1, AgreesWithOpenSSL) { expect_agrees_with_peer(kSHA1Engine, openssl_sha1, 1801); }
+TEST_P(SHA1OnEachPath, AgreesWithOpenSSL) { expect_agrees_with_peer(kSHA1Engine, openssl_sha1, 1801); }
+
+TEST_P(SHA1OnEachPath, SelfTestsPass) {
+    EXPECT_EQ(ktSHA1Test(), 1);
+    EXPECT_EQ(ktSHA1HmacTest(), 1);
+}
 
 TEST(SHA1, ZeroLengthAndNullContextDoNothing) {
     Bytes ctx = absorbed_context(text("abc"), nullptr);
@@ -105,7 +120,7 @@ TEST(SHA1, BlockBufferPacksPendingBytesBigEndian) {
     EXPECT_EQ(chaining_digest(c), "67452301efcdab8998badcfe10325476c3d2e1f0");  // nothing compressed yet
 }
 
-TEST(SHA1, PadNewAbsorbsTheStandardPadding) {
+TEST_P(SHA1OnEachPath, PadNewAbsorbsTheStandardPadding) {
     std::mt19937 rng(1741);
     for (size_t len : {0, 3, 55, 56, 63, 64, 65, 130}) {
         SCOPED_TRACE(len);
@@ -124,7 +139,7 @@ TEST(SHA1, PadNewAbsorbsTheStandardPadding) {
 
 // ktSHA1Pad against a model of its absorption written from its definition;
 // the digest after Final comes from OpenSSL over the modelled bytes.
-TEST(SHA1, PadAbsorbsThePendingBytesAgainInAPaddedBlock) {
+TEST_P(SHA1OnEachPath, PadAbsorbsThePendingBytesAgainInAPaddedBlock) {
     std::mt19937 rng(2202);
     for (size_t len = 0; len <= 140; ++len) {
         SCOPED_TRACE(len);
@@ -141,7 +156,7 @@ TEST(SHA1, PadAbsorbsThePendingBytesAgainInAPaddedBlock) {
     }
 }
 
-TEST(SHA1, PadAfterAbcAbsorbsAbcTwice) {
+TEST_P(SHA1OnEachPath, PadAfterAbcAbsorbsAbcTwice) {
     Bytes ctx = absorbed_context(text("abc"), ktSHA1Pad);
     const ktSHA1Context *c = as_sha1(ctx);
     EXPECT_EQ(c->pending, 3);
@@ -155,7 +170,7 @@ TEST(SHA1, PadAfterAbcAbsorbsAbcTwice) {
     EXPECT_EQ(chaining_digest(c), chaining_digest(as_sha1(expect)));
 }
 
-TEST(SHA1, PadWithNoRoomForTheCountStoresTheGrownCount) {
+TEST_P(SHA1OnEachPath, PadWithNoRoomForTheCountStoresTheGrownCount) {
     // 60 pending bytes: two local blocks, the second carrying 480 + 512 bits.
     const Bytes msg(60, 'q');
     Bytes ctx = absorbed_context(msg, ktSHA1Pad);
@@ -167,7 +182,7 @@ TEST(SHA1, PadWithNoRoomForTheCountStoresTheGrownCount) {
     EXPECT_EQ(c->buffer[14], 992u);
 }
 
-TEST(SHA1, BothPadsAgreeOnABlockBoundary) {
+TEST_P(SHA1OnEachPath, BothPadsAgreeOnABlockBoundary) {
     for (size_t len : {0, 64, 128}) {
         SCOPED_TRACE(len);
         const Bytes msg(len, 'z');
@@ -181,7 +196,7 @@ TEST(SHA1, BothPadsAgreeOnABlockBoundary) {
     EXPECT_NE(chaining_digest(as_sha1(a)), chaining_digest(as_sha1(b)));
 }
 
-TEST(SHA1, FinalLeavesTheDigestAndLengthInTheContext) {
+TEST_P(SHA1OnEachPath, FinalLeavesTheDigestAndLengthInTheContext) {
     std::mt19937 rng(180);
     for (size_t len : {0, 3, 55, 56, 64, 100}) {
         SCOPED_TRACE(len);

@@ -1,0 +1,117 @@
+// rijndael_aesni.cpp - AES CBC (FIPS 197, NIST SP 800-38A) with the AES-NI
+// instructions, over the round keys of either AES prockey as they are stored.
+// Only this unit is compiled for AES-NI, function by function; the callers
+// choose it at run time. The instructions take the same time for any data.
+#include "cpu.h"
+
+#if KT_X86_FAST_PATHS
+
+#include <emmintrin.h>
+#include <wmmintrin.h>
+
+#define KT_AESNI __attribute__((target("aes,sse2")))
+
+namespace {
+
+// Decryption has no chain between blocks, so it runs this many at once;
+// 32-bit x86 has 8 vector registers, x86-64 has 16.
+#if defined(__x86_64__)
+constexpr int kWide = 8;
+#else
+constexpr int kWide = 4;
+#endif
+
+KT_AESNI inline __m128i load(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+KT_AESNI inline void store(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+
+template <int Nr>
+KT_AESNI inline void load_keys(__m128i (&k)[Nr + 1], const kt::AesRoundKeys &keys) {
+    k[0] = load(keys.first);
+#pragma GCC unroll 14
+    for (int r = 1; r < Nr; ++r) k[r] = load(keys.middle + keys.step * (r - 1));
+    k[Nr] = load(keys.last);
+}
+
+template <int Nr>
+KT_AESNI void cbc_encrypt(uint8_t *p, size_t num_blocks, uint8_t *iv, const kt::AesRoundKeys &keys) {
+    __m128i k[Nr + 1];
+    load_keys<Nr>(k, keys);
+    __m128i chain = load(iv);
+    for (; num_blocks > 0; --num_blocks, p += 16) {
+        // Block and key 0 are combined before the chain arrives.
+        chain = _mm_xor_si128(chain, _mm_xor_si128(load(p), k[0]));
+#pragma GCC unroll 14
+        for (int r = 1; r < Nr; ++r) chain = _mm_aesenc_si128(chain, k[r]);
+        chain = _mm_aesenclast_si128(chain, k[Nr]);
+        store(p, chain);
+    }
+    store(iv, chain);
+}
+
+// Decrypts the N blocks at p; |prev| is the ciphertext block before them, or
+// the IV. The results are stored last to first, so that the predecessor each
+// one is XORed with is still ciphertext when it is read.
+template <int Nr, int N>
+KT_AESNI inline void decrypt_batch(const __m128i (&k)[Nr + 1], uint8_t *p, __m128i prev) {
+    __m128i b[N];
+#pragma GCC unroll 8
+    for (int j = 0; j < N; ++j) b[j] = _mm_xor_si128(load(p + 16 * j), k[0]);
+#pragma GCC unroll 14
+    for (int r = 1; r < Nr; ++r) {
+#pragma GCC unroll 8
+        for (int j = 0; j < N; ++j) b[j] = _mm_aesdec_si128(b[j], k[r]);
+    }
+#pragma GCC unroll 8
+    for (int j = 0; j < N; ++j) b[j] = _mm_aesdeclast_si128(b[j], k[Nr]);
+#pragma GCC unroll 8
+    for (int j = N - 1; j > 0; --j) store(p + 16 * j, _mm_xor_si128(b[j], load(p + 16 * (j - 1))));
+    store(p, _mm_xor_si128(b[0], prev));
+}
+
+// Blocks 0..n-1 are still ciphertext: decrypts batches of N from the end
+// while N remain, and returns how many are left.
+template <int Nr, int N>
+KT_AESNI inline size_t decrypt_from_end(const __m128i (&k)[Nr + 1], uint8_t *data, size_t n, const uint8_t *iv) {
+    for (; n >= N; n -= N) {
+        uint8_t *p = data + 16 * (n - N);
+        decrypt_batch<Nr, N>(k, p, load(n > N ? p - 16 : iv));
+    }
+    return n;
+}
+
+// Walks back from the last block as the portable code does, a batch at a
+// time; the IV is read with the first block and written at the end.
+template <int Nr>
+KT_AESNI void cbc_decrypt(uint8_t *data, size_t num_blocks, uint8_t *iv, const kt::AesRoundKeys &keys) {
+    __m128i k[Nr + 1];
+    load_keys<Nr>(k, keys);
+    const __m128i last = load(data + 16 * (num_blocks - 1));
+    size_t n = decrypt_from_end<Nr, kWide>(k, data, num_blocks, iv);
+    if (kWide > 4) n = decrypt_from_end<Nr, 4>(k, data, n, iv);
+    decrypt_from_end<Nr, 1>(k, data, n, iv);
+    store(iv, last);
+}
+
+}  // namespace
+
+namespace kt {
+
+KT_FAST_PATH_ENTRY void aesni_cbc_encrypt(uint8_t *data, size_t num_blocks, uint8_t *iv, const AesRoundKeys &keys) {
+    switch (keys.num_rounds) {
+    case 14: return cbc_encrypt<14>(data, num_blocks, iv, keys);
+    case 12: return cbc_encrypt<12>(data, num_blocks, iv, keys);
+    default: return cbc_encrypt<10>(data, num_blocks, iv, keys);  // callers pass 10, 12 or 14
+    }
+}
+
+KT_FAST_PATH_ENTRY void aesni_cbc_decrypt(uint8_t *data, size_t num_blocks, uint8_t *iv, const AesRoundKeys &keys) {
+    switch (keys.num_rounds) {
+    case 14: return cbc_decrypt<14>(data, num_blocks, iv, keys);
+    case 12: return cbc_decrypt<12>(data, num_blocks, iv, keys);
+    default: return cbc_decrypt<10>(data, num_blocks, iv, keys);
+    }
+}
+
+}  // namespace kt
+
+#endif  // KT_X86_FAST_PATHS

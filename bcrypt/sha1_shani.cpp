@@ -1,0 +1,96 @@
+// sha1_shani.cpp - SHA-1 compression (FIPS 180-1 §7) with the x86 SHA
+// extensions. Only this unit is compiled for them, function by function; the
+// engine chooses it at run time and keeps everything else in its own code.
+#include "cpu.h"
+
+#if KT_X86_FAST_PATHS
+
+#include <emmintrin.h>
+#include <immintrin.h>
+#include <tmmintrin.h>
+
+#define KT_SHANI __attribute__((target("sha,ssse3")))
+
+namespace {
+
+// Four message words W[4g..4g+3] with W[4g] in the top lane, as SHA1RNDS4
+// takes them. Block bytes are big-endian words, so all 16 bytes are reversed;
+// host-order words on x86 only need their lanes reversed.
+template <bool kHostWords>
+KT_SHANI inline __m128i load_group(const uint8_t *p) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    if constexpr (kHostWords)
+        return _mm_shuffle_epi32(x, 0x1b);
+    else
+        return _mm_shuffle_epi8(x, _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+}
+
+// The next group from the four before it: W[t] = rotl1(W[t-3] ^ W[t-8] ^
+// W[t-14] ^ W[t-16]). SHA1MSG1 gives W[t-16] ^ W[t-14]; SHA1MSG2 adds W[t-3],
+// which for the group's last word is its first, and rotates.
+KT_SHANI inline __m128i next_group(__m128i g4, __m128i g3, __m128i g2, __m128i g1) {
+    return _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(g4, g3), g2), g1);
+}
+
+// Steps 4g..4g+3 with function and constant F (0 to 3, one per 20 steps).
+// Their E is A of four steps before, rotated by 30: SHA1NEXTE takes it from
+// |prev| and adds it to W[4g].
+template <int F>
+KT_SHANI inline void four_steps(__m128i &abcd, __m128i &prev, __m128i w) {
+    const __m128i e_w = _mm_sha1nexte_epu32(prev, w);
+    prev = abcd;
+    abcd = _mm_sha1rnds4_epu32(abcd, e_w, F);
+}
+
+template <bool kHostWords>
+KT_SHANI void compress(uint32_t state[5], const uint8_t *p, size_t num_blocks) {
+    // A in the top lane, D in the bottom; E alone in the top lane.
+    __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(state)), 0x1b);
+    __m128i e = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
+    for (; num_blocks > 0; --num_blocks, p += 64) {
+        const __m128i abcd0 = abcd, e0 = e;
+        __m128i w0 = load_group<kHostWords>(p), w1 = load_group<kHostWords>(p + 16);
+        __m128i w2 = load_group<kHostWords>(p + 32), w3 = load_group<kHostWords>(p + 48);
+        __m128i prev = abcd;
+        abcd = _mm_sha1rnds4_epu32(abcd, _mm_add_epi32(e, w0), 0);       // steps 0-3
+        four_steps<0>(abcd, prev, w1);                                     // 4-7
+        four_steps<0>(abcd, prev, w2);                                     // 8-11
+        four_steps<0>(abcd, prev, w3);                                     // 12-15
+        w0 = next_group(w0, w1, w2, w3); four_steps<0>(abcd, prev, w0);   // 16-19
+        w1 = next_group(w1, w2, w3, w0); four_steps<1>(abcd, prev, w1);   // 20-23
+        w2 = next_group(w2, w3, w0, w1); four_steps<1>(abcd, prev, w2);   // 24-27
+        w3 = next_group(w3, w0, w1, w2); four_steps<1>(abcd, prev, w3);   // 28-31
+        w0 = next_group(w0, w1, w2, w3); four_steps<1>(abcd, prev, w0);   // 32-35
+        w1 = next_group(w1, w2, w3, w0); four_steps<1>(abcd, prev, w1);   // 36-39
+        w2 = next_group(w2, w3, w0, w1); four_steps<2>(abcd, prev, w2);   // 40-43
+        w3 = next_group(w3, w0, w1, w2); four_steps<2>(abcd, prev, w3);   // 44-47
+        w0 = next_group(w0, w1, w2, w3); four_steps<2>(abcd, prev, w0);   // 48-51
+        w1 = next_group(w1, w2, w3, w0); four_steps<2>(abcd, prev, w1);   // 52-55
+        w2 = next_group(w2, w3, w0, w1); four_steps<2>(abcd, prev, w2);   // 56-59
+        w3 = next_group(w3, w0, w1, w2); four_steps<3>(abcd, prev, w3);   // 60-63
+        w0 = next_group(w0, w1, w2, w3); four_steps<3>(abcd, prev, w0);   // 64-67
+        w1 = next_group(w1, w2, w3, w0); four_steps<3>(abcd, prev, w1);   // 68-71
+        w2 = next_group(w2, w3, w0, w1); four_steps<3>(abcd, prev, w2);   // 72-75
+        w3 = next_group(w3, w0, w1, w2); four_steps<3>(abcd, prev, w3);   // 76-79
+        e = _mm_sha1nexte_epu32(prev, e0);  // the final E, added into the saved one
+        abcd = _mm_add_epi32(abcd, abcd0);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(state), _mm_shuffle_epi32(abcd, 0x1b));
+    state[4] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(e, 12)));
+}
+
+}  // namespace
+
+namespace kt {
+
+KT_FAST_PATH_ENTRY void sha1_shani_compress_bytes(uint32_t state[5], const uint8_t *blocks, size_t num_blocks) {
+    compress<false>(state, blocks, num_blocks);
+}
+
+KT_FAST_PATH_ENTRY void sha1_shani_compress_words(uint32_t state[5], const uint32_t block[16]) {
+    compress<true>(state, reinterpret_cast<const uint8_t *>(block), 1);
+}
+
+}  // namespace kt
+
+#endif  // KT_X86_FAST_PATHS

@@ -1,0 +1,43 @@
+// cpu_paths.h - runs a test once on each implementation of a primitive: the
+// portable code and the x86 fast path (AES-NI, SHA-NI), the latter reported
+// as skipped where the CPU lacks it or the target has none.
+#ifndef KTBCRYPT_CPU_PATHS_H
+#define KTBCRYPT_CPU_PATHS_H
+
+#include <gtest/gtest.h>
+
+#include "cpu.h"
+
+enum class CpuPath { Portable, Fast };
+
+inline const char *path_name(CpuPath p) { return p == CpuPath::Portable ? "Portable" : "Fast"; }
+inline void PrintTo(CpuPath p, std::ostream *os) { *os << path_name(p); }
+
+inline const auto kCpuPaths = ::testing::Values(CpuPath::Portable, CpuPath::Fast);
+constexpr char kNoFastPath[] = "no fast path on this CPU or target";
+
+// Makes every call take |path|; false when it is the fast path and
+// |fast_available| says the CPU lacks it (the caller then skips).
+inline bool use_cpu_path(CpuPath path, bool fast_available) {
+    kt::cpu_force_portable(path == CpuPath::Portable);
+    return path == CpuPath::Portable || fast_available;
+}
+
+// Takes |path| for a scope, then returns to the default (fast where present).
+class ScopedCpuPath {
+public:
+    explicit ScopedCpuPath(CpuPath path) { kt::cpu_force_portable(path == CpuPath::Portable); }
+    ~ScopedCpuPath() { kt::cpu_force_portable(false); }
+    ScopedCpuPath(const ScopedCpuPath &) = delete;
+    ScopedCpuPath &operator=(const ScopedCpuPath &) = delete;
+};
+
+// Base of a fixture whose parameter holds a CpuPath: SetUp in the derived
+// class calls use_cpu_path, and the default comes back after each test.
+template <typename Param>
+class CpuPathTest : public ::testing::TestWithParam<Param> {
+protected:
+    void TearDown() override { kt::cpu_force_portable(false); }
+};
+
+#endif  // KTBCRYPT_CPU_PATHS_H
