@@ -1,6 +1,7 @@
 #!/bin/bash
 # Native stage: the plain build with every test, then the same tests with
-# AddressSanitizer and UndefinedBehaviorSanitizer, then ThreadSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer (the tool and its tests
+# included), then ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/apt-need.sh g++ cmake make pkg-config libssl-dev nettle-dev libgtest-dev \
@@ -16,6 +17,6 @@ echo "--- plain build"
 run build
 echo "--- AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run build-asan -DKT_SANITIZE=ON -DKT_BUILD_TOOLS=OFF
+  run build-asan -DKT_SANITIZE=ON
 echo "--- ThreadSanitizer"
 TSAN_OPTIONS=halt_on_error=1 run build-tsan -DKT_TSAN=ON -DKT_BUILD_TOOLS=OFF
