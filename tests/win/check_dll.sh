@@ -9,9 +9,9 @@
 #  - its TLS directory entry is empty: with a TLS directory the loader calls
 #    the DLL on every thread start and exit, whatever DisableThreadLibraryCalls
 #    says;
-#  - nothing of the library runs at load: the only constructors are those of
-#    the statically linked compiler runtime (libgcc's frame registration and
-#    libstdc++'s emergency exception pool);
+#  - nothing of the library runs at load: the only constructor is that of
+#    the statically linked compiler runtime (libgcc's frame registration; the
+#    DLL's own nothrow operator new keeps libstdc++'s exception pool out);
 #  - it carries a resource directory (the version resource, which a test
 #    program reads back under Wine).
 set -euo pipefail
@@ -138,7 +138,6 @@ else
     names=$(awk -v a="$addr" '$1 == a { print $3 }' <<<"$symbols" | tr '\n' ' ')
     case " $names" in
       *" _register_frame_ctor "*) ;;                                  # libgcc
-      *_GLOBAL__sub_I__ZN9__gnu_cxx9__freeresEv*) ;;                  # libstdc++ eh_alloc
       *) report "a constructor runs at load: $addr ${names:-(no symbol)}" ;;
     esac
   done
