@@ -22,7 +22,8 @@
 namespace kt {
 
 // ---------------------------------------------------------------------------
-// Byte order. Loads and stores go through memcpy, so any alignment is fine.
+// Byte order. Loads and stores go byte by byte (host order through memcpy),
+// so any alignment is fine.
 
 inline uint32_t load_le32(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
