@@ -44,13 +44,6 @@ inline void store_le16(uint8_t *p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8
 inline uint32_t load_host32(const void *p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
 inline void store_host32(void *p, uint32_t v) { std::memcpy(p, &v, 4); }
 
-inline bool host_is_little_endian() {
-    const uint32_t one = 1;
-    uint8_t first;
-    std::memcpy(&first, &one, 1);
-    return first == 1;
-}
-
 inline uint32_t bswap32(uint32_t v) {
     return (v >> 24) | ((v >> 8) & 0xff00u) | ((v << 8) & 0xff0000u) | (v << 24);
 }
