@@ -142,7 +142,7 @@ uint32_t rs_encode(uint32_t even, uint32_t odd) {
     return r;
 }
 
-// Expanded-key word i and the SB bytes of a caller's prockey.
+// Expanded-key word i of a caller's prockey.
 inline uint32_t kw(const uint8_t *ks, int i) { return load_host32(ks + offsetof(TwofishKey, K) + 4 * i); }
 
 // g(X) through the per-key bytes and the shared MDS tables. g1 takes X <<< 8,
