@@ -71,8 +71,8 @@ inline void mash(uint16_t r[4], const uint8_t *L) {
     r[3] = uint16_t(r[3] + key_word(L, r[2] & 63));
 }
 
-// The inverses (§4.1, §4.2): R3 first, rotate right, then subtract. The mixing
-// round undoes K[j..j+3].
+// The inverses (§4.1, §4.2): R3 first, rotate right, then subtract. unmix(j)
+// undoes mix(j), the round that added K[j..j+3].
 inline void unmix(uint16_t r[4], const uint8_t *L, unsigned j) {
     r[3] = uint16_t(rotr16(r[3], 5) - key_word(L, j + 3) - (r[2] & r[1]) - (~r[2] & r[0]));
     r[2] = uint16_t(rotr16(r[2], 3) - key_word(L, j + 2) - (r[1] & r[0]) - (~r[1] & r[3]));
@@ -108,8 +108,7 @@ void rc2_block_encrypt(const void *ks, const uint8_t *in, uint8_t *out) {
     store_block(out, r);
 }
 
-// Note the argument order, output before input.
-void rc2_block_decrypt(const void *ks, uint8_t *out, const uint8_t *in) {
+void rc2_block_decrypt(const void *ks, const uint8_t *in, uint8_t *out) {
     const uint8_t *L = static_cast<const uint8_t *>(ks);
     uint16_t r[4];
     load_block(r, in);
