@@ -1,5 +1,6 @@
-// dllmain.cpp - the Windows load hook. On attach the library switches off
-// per-thread notifications for itself; nothing else runs at load or unload.
+// dllmain.cpp - the Windows load hook and, with mingw-w64, the DLL's own
+// allocation functions. On attach the library switches off per-thread
+// notifications for itself; nothing else runs at load or unload.
 #if defined(_WIN32)
 #include "internal.h"
 
