@@ -1,7 +1,7 @@
 # lib.sh - helpers shared by the end-to-end tests of ktcrypt. A suite sources
 # this file with the path of the ktcrypt binary as its first argument, calls
 # the helpers below, and ends with "finish".
-set -u
+set -eu
 KTCRYPT=${1:?usage: $0 PATH-TO-KTCRYPT}
 KTCRYPT=$(cd "$(dirname "$KTCRYPT")" && pwd)/$(basename "$KTCRYPT")
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/ktcrypt-test.XXXXXX")
@@ -52,7 +52,6 @@ finish() {
   fi
   echo "all checks passed"
 }
-set -e
 
 # unhex HEX: writes the bytes that HEX spells to standard output
 unhex() {
