@@ -48,16 +48,16 @@ for t in $targets; do
       echo "--- powerpc-linux-gnu (32-bit big-endian) under qemu-ppc"
       openssl=$(tools/build-openssl.sh linux-ppc | tail -n 1)
       dir=build-ppc
-      run $dir toolchain-powerpc-linux-gnu.cmake -DKT_OPENSSL_ROOT="$openssl"
+      run "$dir" toolchain-powerpc-linux-gnu.cmake -DKT_OPENSSL_ROOT="$openssl"
       ;;
     i686)
       echo "--- i686-linux-gnu (32-bit x86)"
       dir=build-i686
-      run $dir toolchain-i686-linux-gnu.cmake
+      run "$dir" toolchain-i686-linux-gnu.cmake
       ;;
   esac
-  file -b $dir/libktbcrypt.so
-  (cd $dir && ctest --output-on-failure -j "$jobs" --timeout 600) || failed+=("$t")
+  file -b "$dir/libktbcrypt.so"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600) || failed+=("$t")
   echo "--- $t: $((SECONDS - start)) s"
 done
 if [ ${#failed[@]} -gt 0 ]; then
