@@ -5,6 +5,7 @@
 # qemu, i686 Linux). Missing packages are installed when run as root.
 #   ./test.sh            every stage
 #   ./test.sh native     only the native stages (plain and sanitizers)
+#   ./test.sh windows    only the Windows DLL under Wine (likewise cross)
 set -euo pipefail
 cd "$(dirname "$0")"
 stages=${*:-native windows cross}
