@@ -169,7 +169,8 @@ typedef struct ktSHA1Context {
 /* ktSHA1StateSize returns 96, the size of a SHA-1 context. */
 KT_API uint32_t KT_CALL ktSHA1StateSize(void);
 /* ktSHA1State returns the address of a process-wide 96-byte area, zero-filled
- * at load, that no library function touches. */
+ * at load, that no library function touches; a caller may use it as a context
+ * after ktSHA1Init and must serialise its own use of it. */
 KT_API void *KT_CALL ktSHA1State(void);
 /* ktSHA1Init starts a new message in |ctx| and zeroes its block buffer. */
 KT_API void KT_CALL ktSHA1Init(void *ctx);
@@ -289,7 +290,12 @@ KT_API uint32_t KT_CALL ktDigestDigestSize(ktDigest *digest);
 KT_API uint32_t KT_CALL ktDigestBlockSize(ktDigest *digest);
 
 /* ------------------------------------------------------------------------ */
-/* Self-tests: each returns 1 when every known answer is reproduced, else 0. */
+/* Self-tests: each returns 1 when every known answer is reproduced, else 0.
+ * ktSHA1Test hashes the two-block message of FIPS 180-1 appendix B;
+ * ktSHA1HmacTest computes an HMAC-SHA-1 of that message under a fixed key;
+ * ktDESTest runs DES CBC both ways and kt3DESTest triple DES in CBC and ECB;
+ * ktAESTest runs CBC both ways under a 256-bit key through the general AES
+ * interface and under its first 16 bytes through the AES-128 engine. */
 
 KT_API int KT_CALL ktSHA1Test(void);
 KT_API int KT_CALL ktSHA1HmacTest(void);
@@ -317,6 +323,7 @@ KT_API int KT_CALL bcrypt_get_ip_from_name(const char *name, uint32_t name_len, 
  * a triple-DES prockey (384 bytes) is the schedules of K1, K2, K3 (key bytes
  * 0-7, 8-15, 16-23). Parity bits are ignored everywhere. */
 
+/* ktdes_prockey_size returns 128, the size of a DES prockey. */
 KT_API uint32_t KT_CALL ktdes_prockey_size(void);
 /* ktdes_prockey schedules an 8-byte key without parity or weak-key checks and
  * returns 128. */
@@ -337,6 +344,7 @@ KT_API void KT_CALL ktdes_cbc_decrypt(void *data, int32_t len, const void *ks, v
  * possibly-weak DES keys (parity bits ignored), else 0. */
 KT_API int KT_CALL ktdes_keyweak(const void *key);
 
+/* kt3des_prockey_size returns 384, the size of a triple-DES prockey. */
 KT_API uint32_t KT_CALL kt3des_prockey_size(void);
 /* kt3des_prockey schedules a 24-byte key and returns 384. */
 KT_API uint32_t KT_CALL kt3des_prockey(const void *key, void *ks);
@@ -357,6 +365,7 @@ KT_API int KT_CALL kt3des_keyweak(const void *key);
  * encryption schedule words, 64 decryption schedule words (InvMixColumns of
  * the encryption words for the equivalent inverse cipher). */
 
+/* rijndael_key_size returns 516, the size of a Rijndael prockey. */
 KT_API uint32_t KT_CALL rijndael_key_size(void);
 /* rijndael_set_key takes a 128-, 192- or 256-bit key. Any other length gives
  * a prockey with no defined meaning: Nk = (key_bits + 31) / 32 is stored
@@ -374,6 +383,7 @@ KT_API void KT_CALL rijndael_cbc_decrypt(void *data, int32_t len, void *iv, cons
  * encryption words, 64 decryption words stored in the order decryption uses
  * them (host-order words), and a byte of direction flags (bit 0 encryption,
  * bit 1 decryption). */
+/* rijndael128_key_size returns 524, the size of an AES-128 prockey. */
 KT_API uint32_t KT_CALL rijndael128_key_size(void);
 /* rijndael128_set_key uses the first 16 key bytes whatever |key_bits| says;
  * returns 1. It writes Nk, Nr and words 0-43 of both schedules and sets both
@@ -389,6 +399,7 @@ KT_API void KT_CALL rijndael128_cbc_decrypt(void *data, int32_t len, void *iv, c
  * key-dependent S-box bytes SB[4][256]. S slot i holds the Reed-Solomon word
  * S(k-1-i); slots from k on are not written. Not constant-time. */
 
+/* kttwofish_prockey_size returns 1204, the size of a Twofish prockey. */
 KT_API uint32_t KT_CALL kttwofish_prockey_size(void);
 /* kttwofish_prockey takes 128 to 319 key bits, rounded down to a multiple of
  * 64 (so 8*k key bytes are read, k = 2, 3 or 4). Any other length is refused:
@@ -408,6 +419,7 @@ KT_API void KT_CALL kttwofish_cbc_decrypt(void *data, int32_t len, const void *k
 /* CAST-128 (RFC 2144). Prockey, 132 bytes of host-order words: Km1..Km16,
  * Kr1..Kr16 (each 0..31), the round count (12 or 16). */
 
+/* ktcast_prockey_size returns 132, the size of a CAST-128 prockey. */
 KT_API uint32_t KT_CALL ktcast_prockey_size(void);
 /* ktcast_prockey accepts any key_len: it reads min(key_len, 16) key bytes
  * and zero-extends them to 16 (RFC 2144 §2.5); a key_len of 0 or below reads
@@ -421,6 +433,7 @@ KT_API void KT_CALL ktcast_cbc_decrypt(void *data, int32_t len, const void *ks, 
 /* ------------------------------------------------------------------------ */
 /* RC2 (RFC 2268). Prockey, 128 bytes: the expanded key L[0..127]. */
 
+/* ktrc2_prockey_size returns 128, the size of an RC2 prockey. */
 KT_API uint32_t KT_CALL ktrc2_prockey_size(void);
 /* ktrc2_keyschedule takes a 1- to 128-byte key and 1 to 1024 effective key
  * bits (0 means 1024) and returns 128. A key length outside 1..128 or more
@@ -436,6 +449,7 @@ KT_API void KT_CALL ktrc2_cbc_decrypt(void *data, int32_t len, const void *ks, v
 /* RC4. Prockey, 258 bytes: the permutation S[256], then the indices x and y.
  * It is the running cipher state and is written by every call. */
 
+/* ktrc4_prockey_size returns 258, the size of an RC4 prockey. */
 KT_API uint32_t KT_CALL ktrc4_prockey_size(void);
 /* ktrc4_prepare_key runs the RC4 key schedule over |key_len| key bytes, used
  * cyclically. A length of 0 is refused and leaves the prockey untouched. */
@@ -481,7 +495,9 @@ KT_API void KT_CALL fips_reboot(void);
  * copy construction and assignment make a new object of the same algorithm
  * that carries the same running context, so every object is released exactly
  * once; self-assignment is safe. When memory is short the copy holds no object
- * and its OK() returns 0. */
+ * and its OK() returns 0. The other members forward to the ktDigest function
+ * of the same name; on a container without an object they do nothing, and
+ * the queries return 0 (Algorithm returns -1). */
 class KT_API ktDigestContainer {
 public:
     explicit ktDigestContainer(jx_md_type type);
