@@ -1,6 +1,7 @@
-// win_util.h - helpers of the Windows-only tests, which load the built DLL at
-// run time with LoadLibrary (never through its import library), so that every
-// load maps a fresh copy with its process-wide state zeroed.
+// win_util.h - helpers of the Windows-only tests. All but the host test load
+// the built DLL at run time with LoadLibrary (never through its import
+// library), so that every load maps a fresh copy with its process-wide state
+// zeroed.
 #ifndef KTBCRYPT_WIN_UTIL_H
 #define KTBCRYPT_WIN_UTIL_H
 
