@@ -24,17 +24,20 @@ struct MdBuffered {
 
     // Where byte |i| (0 to 3) of a word sits in it.
     static unsigned shift(uint32_t i) { return Engine::kBigEndian ? 24 - 8 * i : 8 * i; }
+    static uint32_t load(const uint8_t *p) { return Engine::kBigEndian ? load_be32(p) : load_le32(p); }
 
-    // Puts byte |b| at byte |pos| of the buffer. The first byte of a word
-    // replaces the whole word, so a partly filled word has its unfilled bytes
-    // zero; the words after it keep what they held.
-    static void put_byte(uint32_t buffer[16], uint32_t pos, uint8_t b) {
-        uint32_t &w = buffer[pos >> 2];
-        w = (pos & 3) == 0 ? uint32_t(b) << shift(0) : w | uint32_t(b) << shift(pos & 3);
-    }
-
+    // Puts |len| bytes at byte |pos| of the buffer, whole words at once where
+    // it can. The word being filled has its unfilled bytes zero, so the bytes
+    // that finish it are or-ed in and a word begun here starts from zero;
+    // the words after the last one written keep what they held.
     static void append(uint32_t buffer[16], uint32_t pos, const uint8_t *p, uint32_t len) {
-        for (uint32_t i = 0; i < len; ++i) put_byte(buffer, pos + i, p[i]);
+        for (; (pos & 3) != 0 && len > 0; ++pos, ++p, --len) buffer[pos >> 2] |= uint32_t(*p) << shift(pos & 3);
+        for (; len >= 4; pos += 4, p += 4, len -= 4) buffer[pos >> 2] = load(p);
+        if (len > 0) {
+            uint32_t w = 0;
+            for (uint32_t i = 0; i < len; ++i) w |= uint32_t(p[i]) << shift(i);
+            buffer[pos >> 2] = w;
+        }
     }
 
     static void update(Context *ctx, const uint8_t *p, uint32_t len) {
@@ -84,18 +87,20 @@ struct MdBuffered {
         update(ctx, length, 8);
     }
 
-    // Pads in the block buffer itself and writes the state words as the
-    // digest. Only the pending count is reset: the state keeps the digest,
-    // the count the length, the buffer the last block.
+    // Pads in the block buffer itself, a word at a time, and writes the state
+    // words as the digest. Only the pending count is reset: the state keeps
+    // the digest, the count the length, the buffer the last block.
     static void final(Context *ctx, uint8_t *out) {
-        uint32_t pos = uint32_t(ctx->pending) & 63;
-        put_byte(ctx->buffer, pos++, 0x80);
-        if (pos > 56) {
-            while (pos < 64) put_byte(ctx->buffer, pos++, 0);
+        const uint32_t pending = uint32_t(ctx->pending) & 63;
+        uint32_t &last = ctx->buffer[pending >> 2];
+        last = (pending & 3) == 0 ? 0x80u << shift(0) : last | 0x80u << shift(pending & 3);
+        uint32_t i = (pending >> 2) + 1;  // the first word after the 0x80
+        if (pending >= 56) {
+            for (; i < 16; ++i) ctx->buffer[i] = 0;
             Engine::compress_buffer(ctx->state, ctx->buffer);
-            pos = 0;
+            i = 0;
         }
-        while (pos < 56) put_byte(ctx->buffer, pos++, 0);
+        for (; i < 14; ++i) ctx->buffer[i] = 0;
         ctx->buffer[14] = ctx->count[Engine::kBigEndian ? 1 : 0];  // bytes 56-63: the bit count
         ctx->buffer[15] = ctx->count[Engine::kBigEndian ? 0 : 1];
         Engine::compress_buffer(ctx->state, ctx->buffer);
