@@ -3,12 +3,11 @@
 // so a buffered block is compressed from its words and a caller's block from
 // its bytes; both feed the same round function.
 #include "internal.h"
+#include "md_buffered.h"
 
 static_assert(sizeof(ktMD5Context) == KT_MD5_STATE_SIZE, "public MD5 context layout");
 
 namespace {
-
-const uint8_t kPadding[64] = {0x80};
 
 // The process-wide context area: zero-initialised static storage that no
 // library function reads or writes.
@@ -108,17 +107,16 @@ void md5_compress_bytes(uint32_t state[4], const uint8_t *block) {
     md5_compress(state, X);
 }
 
-// Puts byte |b| at position |pos| of the block buffer. The first byte of a
-// word replaces the whole word, so a partly filled word has zero high bytes.
-inline void md5_put_byte(uint32_t buffer[16], uint32_t pos, uint8_t b) {
-    const unsigned shift = 8 * (pos & 3);
-    uint32_t &w = buffer[pos >> 2];
-    w = shift == 0 ? b : w | uint32_t(b) << shift;
-}
-
-void md5_append(ktMD5Context *ctx, uint32_t pos, const uint8_t *p, uint32_t len) {
-    for (uint32_t i = 0; i < len; ++i) md5_put_byte(ctx->buffer, pos + i, p[i]);
-}
+// Little-endian packing; a caller's blocks go to the round function one by one.
+struct Md5Engine {
+    using Context = ktMD5Context;
+    static constexpr bool kBigEndian = false;
+    static void compress_buffer(uint32_t state[4], const uint32_t buffer[16]) { md5_compress(state, buffer); }
+    static void compress_blocks(uint32_t state[4], const uint8_t *p, size_t num_blocks) {
+        for (; num_blocks > 0; --num_blocks, p += 64) md5_compress_bytes(state, p);
+    }
+};
+using Md5 = kt::MdBuffered<Md5Engine>;
 
 }  // namespace
 
@@ -141,63 +139,14 @@ KT_API void KT_CALL ktMD5Init(void *vctx) {
 
 KT_API void KT_CALL ktMD5Update(void *vctx, const void *data, uint32_t len) {
     if (vctx == nullptr || len == 0) return;
-    ktMD5Context *ctx = static_cast<ktMD5Context *>(vctx);
-    const uint8_t *p = static_cast<const uint8_t *>(data);
-
-    const uint32_t bits = len << 3;
-    ctx->count[0] += bits;
-    if (ctx->count[0] < bits) ++ctx->count[1];
-    ctx->count[1] += len >> 29;
-
-    // The mask keeps a damaged pending count inside the buffer.
-    const uint32_t pending = uint32_t(ctx->pending) & 63;
-    if (pending != 0) {
-        // Not pending + len < 64: that sum wraps for a length near 2^32.
-        if (len < 64 - pending) {
-            md5_append(ctx, pending, p, len);
-            ctx->pending = int32_t(pending + len);
-            return;
-        }
-        const uint32_t fill = 64 - pending;
-        md5_append(ctx, pending, p, fill);
-        md5_compress(ctx->state, ctx->buffer);
-        p += fill;
-        len -= fill;
-    }
-    for (; len >= 64; p += 64, len -= 64) md5_compress_bytes(ctx->state, p);
-    md5_append(ctx, 0, p, len);
-    ctx->pending = int32_t(len);
+    Md5::update(static_cast<ktMD5Context *>(vctx), static_cast<const uint8_t *>(data), len);
 }
 
-KT_API void KT_CALL ktMD5Pad(void *vctx) {
-    ktMD5Context *ctx = static_cast<ktMD5Context *>(vctx);
-    uint8_t length[8];
-    kt::store_le32(length, ctx->count[0]);
-    kt::store_le32(length + 4, ctx->count[1]);
-    const uint32_t index = (ctx->count[0] >> 3) & 63;
-    const uint32_t pad_len = index < 56 ? 56 - index : 120 - index;
-    ktMD5Update(ctx, kPadding, pad_len);
-    ktMD5Update(ctx, length, 8);
-}
+KT_API void KT_CALL ktMD5Pad(void *vctx) { Md5::pad(static_cast<ktMD5Context *>(vctx)); }
 
 KT_API void KT_CALL ktMD5Final(void *vctx, void *digest) {
     if (vctx == nullptr) return;
-    ktMD5Context *ctx = static_cast<ktMD5Context *>(vctx);
-    uint32_t pos = uint32_t(ctx->pending) & 63;
-    md5_put_byte(ctx->buffer, pos++, 0x80);
-    if (pos > 56) {
-        while (pos < 64) md5_put_byte(ctx->buffer, pos++, 0);
-        md5_compress(ctx->state, ctx->buffer);
-        pos = 0;
-    }
-    while (pos < 56) md5_put_byte(ctx->buffer, pos++, 0);
-    ctx->buffer[14] = ctx->count[0];  // bytes 56-63: the bit count, little-endian
-    ctx->buffer[15] = ctx->count[1];
-    md5_compress(ctx->state, ctx->buffer);
-
-    uint8_t *out = static_cast<uint8_t *>(digest);
-    for (int i = 0; i < 4; ++i) kt::store_le32(out + 4 * i, ctx->state[i]);
-    ctx->pending = 0;
+    Md5::final(static_cast<ktMD5Context *>(vctx), static_cast<uint8_t *>(digest));
 }
 
 KT_API void KT_CALL ktMD5(const void *data, uint32_t len, void *digest) {

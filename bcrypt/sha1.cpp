@@ -5,12 +5,11 @@
 #include "internal.h"
 
 #include "cpu.h"
+#include "md_buffered.h"
 
 static_assert(sizeof(ktSHA1Context) == KT_SHA1_STATE_SIZE, "public SHA-1 context layout");
 
 namespace {
-
-const uint8_t kPadding[64] = {0x80};
 
 // The process-wide context area: zero-initialised static storage that no
 // library function reads or writes.
@@ -79,17 +78,17 @@ void sha1_compress_buffer(uint32_t state[5], const uint32_t buffer[16]) {
     sha1_compress(state, buffer);
 }
 
-// Puts byte |b| at position |pos| of the block buffer. The first byte of a
-// word replaces the whole word, so a partly filled word has zero low bytes.
-inline void sha1_put_byte(uint32_t buffer[16], uint32_t pos, uint8_t b) {
-    const unsigned shift = 24 - 8 * (pos & 3);
-    uint32_t &w = buffer[pos >> 2];
-    w = shift == 24 ? uint32_t(b) << 24 : w | uint32_t(b) << shift;
-}
-
-void sha1_append(ktSHA1Context *ctx, uint32_t pos, const uint8_t *p, uint32_t len) {
-    for (uint32_t i = 0; i < len; ++i) sha1_put_byte(ctx->buffer, pos + i, p[i]);
-}
+// Big-endian packing; a caller's blocks go to the compression in one call,
+// so the SHA-NI code takes them all at once.
+struct Sha1Engine {
+    using Context = ktSHA1Context;
+    static constexpr bool kBigEndian = true;
+    static void compress_buffer(uint32_t state[5], const uint32_t buffer[16]) { sha1_compress_buffer(state, buffer); }
+    static void compress_blocks(uint32_t state[5], const uint8_t *p, size_t num_blocks) {
+        sha1_compress_blocks(state, p, num_blocks);
+    }
+};
+using Sha1 = kt::MdBuffered<Sha1Engine>;
 
 }  // namespace
 
@@ -113,48 +112,10 @@ KT_API void KT_CALL ktSHA1Init(void *vctx) {
 
 KT_API void KT_CALL ktSHA1Update(void *vctx, const void *data, uint32_t len) {
     if (vctx == nullptr || len == 0) return;
-    ktSHA1Context *ctx = static_cast<ktSHA1Context *>(vctx);
-    const uint8_t *p = static_cast<const uint8_t *>(data);
-
-    const uint32_t bits = len << 3;
-    ctx->count[0] += bits;
-    if (ctx->count[0] < bits) ++ctx->count[1];
-    ctx->count[1] += len >> 29;
-
-    // The mask keeps a damaged pending count inside the buffer.
-    const uint32_t pending = uint32_t(ctx->pending) & 63;
-    if (pending != 0) {
-        // Not pending + len < 64: that sum wraps for a length near 2^32.
-        if (len < 64 - pending) {
-            sha1_append(ctx, pending, p, len);
-            ctx->pending = int32_t(pending + len);
-            return;
-        }
-        const uint32_t fill = 64 - pending;
-        sha1_append(ctx, pending, p, fill);
-        sha1_compress_buffer(ctx->state, ctx->buffer);
-        p += fill;
-        len -= fill;
-    }
-    if (len >= 64) {
-        sha1_compress_blocks(ctx->state, p, len / 64);
-        p += len & ~63u;
-        len &= 63;
-    }
-    sha1_append(ctx, 0, p, len);
-    ctx->pending = int32_t(len);
+    Sha1::update(static_cast<ktSHA1Context *>(vctx), static_cast<const uint8_t *>(data), len);
 }
 
-KT_API void KT_CALL ktSHA1Pad_new(void *vctx) {
-    ktSHA1Context *ctx = static_cast<ktSHA1Context *>(vctx);
-    uint8_t length[8];
-    kt::store_be32(length, ctx->count[1]);
-    kt::store_be32(length + 4, ctx->count[0]);
-    const uint32_t index = (ctx->count[0] >> 3) & 63;
-    const uint32_t pad_len = index < 56 ? 56 - index : 120 - index;
-    ktSHA1Update(ctx, kPadding, pad_len);
-    ktSHA1Update(ctx, length, 8);
-}
+KT_API void KT_CALL ktSHA1Pad_new(void *vctx) { Sha1::pad(static_cast<ktSHA1Context *>(vctx)); }
 
 // The pending bytes are copied into a padded block image that is then
 // absorbed after them, so they count twice and remain pending. Keyed hashes
@@ -179,22 +140,7 @@ KT_API void KT_CALL ktSHA1Pad(void *vctx) {
 
 KT_API void KT_CALL ktSHA1Final(void *vctx, void *digest) {
     if (vctx == nullptr) return;
-    ktSHA1Context *ctx = static_cast<ktSHA1Context *>(vctx);
-    uint32_t pos = uint32_t(ctx->pending) & 63;
-    sha1_put_byte(ctx->buffer, pos++, 0x80);
-    if (pos > 56) {
-        while (pos < 64) sha1_put_byte(ctx->buffer, pos++, 0);
-        sha1_compress_buffer(ctx->state, ctx->buffer);
-        pos = 0;
-    }
-    while (pos < 56) sha1_put_byte(ctx->buffer, pos++, 0);
-    ctx->buffer[14] = ctx->count[1];  // bytes 56-63: the bit count, big-endian
-    ctx->buffer[15] = ctx->count[0];
-    sha1_compress_buffer(ctx->state, ctx->buffer);
-
-    uint8_t *out = static_cast<uint8_t *>(digest);
-    for (int i = 0; i < 5; ++i) kt::store_be32(out + 4 * i, ctx->state[i]);
-    ctx->pending = 0;
+    Sha1::final(static_cast<ktSHA1Context *>(vctx), static_cast<uint8_t *>(digest));
 }
 
 KT_API void KT_CALL ktSHA1(const void *data, uint32_t len, void *digest) {

@@ -134,4 +134,58 @@ inline Bytes repeat(uint8_t b, size_t n) { return Bytes(n, b); }
 // A message given as text, without its NUL.
 inline Bytes text(const char *s) { return Bytes(s, s + std::strlen(s)); }
 
+// The block buffer of the MD5 and SHA-1 contexts (sixteen host-order words
+// at |buffer_offset|, bytes packed little- or big-endian): a block completed
+// in the buffer stays there behind the pending bytes, whose word is zero past
+// them; whole blocks passed straight from the caller never enter it; and
+// Final leaves the last padded block there.
+inline void expect_block_buffer_layout(const HashEngine &e, size_t buffer_offset, bool big_endian) {
+    auto words = [big_endian](const uint8_t *block) {
+        std::vector<uint32_t> w(16);
+        for (int i = 0; i < 16; ++i) {
+            const uint8_t *b = block + 4 * i;
+            w[size_t(i)] = big_endian ? uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]
+                                      : uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
+        }
+        return w;
+    };
+    struct Case {
+        std::vector<size_t> pieces;
+        int buffered_block;  // offset of the last block compressed from the buffer, -1 if none
+    };
+    const Case cases[] = {
+        {{60, 11}, 0},         // 4 bytes complete the first block, 7 stay pending
+        {{10, 123}, 0},        // then a whole block straight from the caller, 5 pending
+        {{64, 3}, -1},         // the first block never enters the buffer
+        {{5, 59, 64, 68}, 0},  // 4 pending: one whole word
+        {{100, 20}, -1},       // 56 pending: Final needs a second block
+    };
+    std::mt19937 rng(1321);
+    const Bytes msg = random_bytes(rng, 200);
+    for (const Case &c : cases) {
+        size_t len = 0;
+        for (size_t n : c.pieces) len += n;
+        SCOPED_TRACE(testing::Message() << "length " << len);
+        Bytes ctx = new_context(e), out(e.digest_len);
+        e.init(ctx.data());
+        for (size_t at = 0, i = 0; i < c.pieces.size(); at += c.pieces[i++])
+            e.update(ctx.data(), msg.data() + at, uint32_t(c.pieces[i]));
+        Bytes image(64, 0);
+        if (c.buffered_block >= 0) std::copy_n(msg.begin() + c.buffered_block, 64, image.begin());
+        const size_t pending = len % 64;
+        std::copy_n(msg.begin() + long(len - pending), pending, image.begin());
+        std::fill(image.begin() + long(pending), image.begin() + long((pending + 3) / 4 * 4), 0);
+        const auto buffer = [&] {  // host-order words
+            std::vector<uint32_t> w(16);
+            std::memcpy(w.data(), ctx.data() + buffer_offset, 64);
+            return w;
+        };
+        EXPECT_EQ(buffer(), words(image.data())) << "after Update";
+
+        e.final(ctx.data(), out.data());
+        const Bytes padded = concat({Bytes(msg.begin(), msg.begin() + long(len)), standard_padding(len, big_endian)});
+        EXPECT_EQ(buffer(), words(padded.data() + padded.size() - 64)) << "after Final";
+    }
+}
+
 #endif

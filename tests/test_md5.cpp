@@ -126,6 +126,10 @@ TEST(MD5, FinalLeavesTheDigestAndLengthInTheContext) {
     }
 }
 
+TEST(MD5, BlockBufferKeepsTheLastBufferedBlock) {
+    expect_block_buffer_layout(kMD5Engine, offsetof(ktMD5Context, buffer), false);
+}
+
 TEST(MD5, BitCountCarriesIntoTheHighWord) {
     Bytes ctx = new_context(kMD5Engine);
     ktMD5Init(ctx.data());

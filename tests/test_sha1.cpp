@@ -209,6 +209,10 @@ TEST_P(SHA1OnEachPath, FinalLeavesTheDigestAndLengthInTheContext) {
     }
 }
 
+TEST(SHA1, BlockBufferKeepsTheLastBufferedBlock) {
+    expect_block_buffer_layout(kSHA1Engine, offsetof(ktSHA1Context, buffer), true);
+}
+
 TEST(SHA1, BitCountCarriesIntoTheHighWord) {
     Bytes ctx = new_context(kSHA1Engine);
     ktSHA1Init(ctx.data());
