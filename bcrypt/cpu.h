@@ -1,11 +1,11 @@
-// cpu.h - the optional x86 fast paths: AES-NI CBC for both AES interfaces and
-// SHA-NI compression for SHA-1, with the CPU checks that choose them. The
-// portable code stays the reference and is always built; the fast paths read
-// and write the same prockey, IV and context bytes. Not installed.
+// cpu.h - which x86 features the optional fast paths may use: read with CPUID
+// (and XGETBV for the vector state) once, on first use, and a test hook that
+// limits them. The portable code stays the reference and is always built; a
+// fast path reads and writes the same prockey, IV and context bytes.
+// Not installed; nothing here is exported.
 #ifndef KTBCRYPT_CPU_H
 #define KTBCRYPT_CPU_H
 
-#include <cstddef>
 #include <cstdint>
 
 // Only GCC-compatible x86 compilers build the fast paths (per-function target
@@ -16,30 +16,52 @@
 #define KT_X86_FAST_PATHS 0
 #endif
 
-namespace kt {
-
-// What the CPU offers, read with CPUID once, on first use; false off x86.
-bool cpu_has_aesni();  // AES-NI and SSE2
-bool cpu_has_shani();  // the SHA extensions, SSSE3 and SSE2
-
-// Whether a call takes the fast path: the CPU has it and it is not forced off.
-bool cpu_use_aesni();
-bool cpu_use_shani();
-
-// Test hook, not exported (the library has no configuration): while on,
-// every call takes the portable code.
-void cpu_force_portable(bool on);
-
-#if KT_X86_FAST_PATHS
-
-// The fast paths' entry points. Compiled SSE code may keep 16-byte values on
-// the stack with aligned accesses, which 32-bit Windows callers do not
-// guarantee (4 bytes only); on 32-bit x86 each entry point realigns it.
-#if defined(__i386__)
+// Compiled SSE code may keep 16-byte values on the stack with aligned
+// accesses, which 32-bit Windows callers do not guarantee (4 bytes only); on
+// 32-bit x86 each fast path's entry point realigns the stack.
+#if KT_X86_FAST_PATHS && defined(__i386__)
 #define KT_FAST_PATH_ENTRY __attribute__((force_align_arg_pointer))
 #else
 #define KT_FAST_PATH_ENTRY
 #endif
+
+namespace kt {
+
+// One bit per feature set a fast path needs; each includes what it relies on.
+enum CpuFeature : uint32_t {
+    kCpuSsse3 = 1u << 0,    // SSE2 and SSSE3
+    kCpuAesni = 1u << 1,    // AES-NI and SSE2
+    kCpuShani = 1u << 2,    // the SHA extensions, SSSE3 and SSE2
+    kCpuAvx2 = 1u << 3,     // AVX and AVX2, with the YMM state saved by the OS
+    kCpuVaes256 = 1u << 4,  // VAES on YMM registers: AES-NI and kCpuAvx2 as well
+    kCpuVaes512 = 1u << 5,  // VAES on ZMM registers: AVX-512 F, BW and VL, ZMM state saved
+    kCpuAll = ~0u,
+};
+
+// What the CPU offers; 0 off x86.
+uint32_t cpu_features();
+
+// Whether a call may take the path that needs |features| (all of them): the
+// CPU has them and the test hook allows them.
+bool cpu_use(uint32_t features);
+
+// Test hook, not exported (the library has no configuration): only the
+// features in |mask| are used from now on (kCpuAll, the default, lifts the
+// limit; 0 sends every call down the portable code). Returns the old mask.
+uint32_t cpu_set_allowed(uint32_t mask);
+inline void cpu_force_portable(bool on) { cpu_set_allowed(on ? 0u : uint32_t(kCpuAll)); }
+
+inline bool cpu_has_aesni() { return (cpu_features() & kCpuAesni) != 0; }
+inline bool cpu_has_shani() { return (cpu_features() & kCpuShani) != 0; }
+inline bool cpu_use_aesni() { return cpu_use(kCpuAesni); }
+inline bool cpu_use_shani() { return cpu_use(kCpuShani); }
+
+}  // namespace kt
+
+#if KT_X86_FAST_PATHS
+#include <cstddef>
+
+namespace kt {
 
 // The round keys of one CBC direction in the order its rounds use them:
 // key 0 at |first|, key r for 0 < r < num_rounds at |middle| + step * (r - 1),
@@ -58,14 +80,7 @@ struct AesRoundKeys {
 void aesni_cbc_encrypt(uint8_t *data, size_t num_blocks, uint8_t *iv, const AesRoundKeys &keys);
 void aesni_cbc_decrypt(uint8_t *data, size_t num_blocks, uint8_t *iv, const AesRoundKeys &keys);
 
-// SHA-1 compression into state[5]: |num_blocks| 64-byte blocks from a
-// caller's buffer, or one block of sixteen host-order message words (the
-// context's block buffer).
-void sha1_shani_compress_bytes(uint32_t state[5], const uint8_t *blocks, size_t num_blocks);
-void sha1_shani_compress_words(uint32_t state[5], const uint32_t block[16]);
-
-#endif  // KT_X86_FAST_PATHS
-
 }  // namespace kt
+#endif  // KT_X86_FAST_PATHS
 
 #endif  // KTBCRYPT_CPU_H

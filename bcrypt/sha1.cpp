@@ -4,7 +4,7 @@
 // words and a caller's block from its bytes.
 #include "internal.h"
 
-#include "cpu.h"
+#include "sha1_shani.h"
 #include "md_buffered.h"
 
 static_assert(sizeof(ktSHA1Context) == KT_SHA1_STATE_SIZE, "public SHA-1 context layout");

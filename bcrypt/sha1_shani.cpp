@@ -1,7 +1,7 @@
 // sha1_shani.cpp - SHA-1 compression (FIPS 180-1 §7) with the x86 SHA
 // extensions. Only this unit is compiled for them, function by function; the
 // engine chooses it at run time and keeps everything else in its own code.
-#include "cpu.h"
+#include "sha1_shani.h"
 
 #if KT_X86_FAST_PATHS
 

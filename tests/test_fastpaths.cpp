@@ -226,9 +226,28 @@ TEST(CpuFeatures, AgreeWithTheCompilersDetection) {
     EXPECT_EQ(kt::cpu_has_shani(), sse2 && __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sha"));
     EXPECT_EQ(kt::cpu_use_aesni(), kt::cpu_has_aesni());
     EXPECT_EQ(kt::cpu_use_shani(), kt::cpu_has_shani());
-    ScopedCpuPath portable(CpuPath::Portable);
-    EXPECT_FALSE(kt::cpu_use_aesni());
-    EXPECT_FALSE(kt::cpu_use_shani());
+    // The compiler's runtime also checks XCR0 for the AVX-class features.
+    const uint32_t f = kt::cpu_features();
+    const bool avx2 = __builtin_cpu_supports("avx2");
+    const bool vaes = __builtin_cpu_supports("vaes") && __builtin_cpu_supports("aes");
+    EXPECT_EQ((f & kt::kCpuSsse3) != 0, sse2 && __builtin_cpu_supports("ssse3"));
+    EXPECT_EQ((f & kt::kCpuAvx2) != 0, avx2);
+    EXPECT_EQ((f & kt::kCpuVaes256) != 0, vaes && avx2);
+    EXPECT_EQ((f & kt::kCpuVaes512) != 0, vaes && avx2 && __builtin_cpu_supports("avx512f") &&
+                                              __builtin_cpu_supports("avx512bw") &&
+                                              __builtin_cpu_supports("avx512vl"));
+    {
+        ScopedCpuPath portable(CpuPath::Portable);
+        EXPECT_FALSE(kt::cpu_use_aesni());
+        EXPECT_FALSE(kt::cpu_use_shani());
+        EXPECT_TRUE(kt::cpu_use(0));  // the portable code needs nothing
+    }
+    // A mask lets a path through only with every feature it names.
+    const uint32_t old = kt::cpu_set_allowed(kt::kCpuSsse3);
+    EXPECT_EQ(old, uint32_t(kt::kCpuAll));
+    EXPECT_EQ(kt::cpu_use(kt::kCpuSsse3), (f & kt::kCpuSsse3) != 0);
+    EXPECT_FALSE(kt::cpu_use(kt::kCpuSsse3 | kt::kCpuAesni));
+    kt::cpu_set_allowed(kt::kCpuAll);
 }
 #endif
 
