@@ -7,6 +7,7 @@
 
 #include "cast_sboxes.h"
 #include "internal.h"
+#include "platform.h"
 
 namespace kt {
 namespace {

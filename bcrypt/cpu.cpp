@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "internal.h"
+#include "platform.h"
 
 #if KT_X86_FAST_PATHS
 #include <cpuid.h>

@@ -8,6 +8,7 @@
 
 #include "cipher_internal.h"
 #include "internal.h"
+#include "platform.h"
 
 // A prockey holds exactly OpenSSL's schedules, byte for byte.
 static_assert(sizeof(DES_key_schedule) == KT_DES_PROCKEY_SIZE, "DES prockey is a DES_key_schedule");

@@ -2,7 +2,10 @@
 // allocation functions. On attach the library switches off per-thread
 // notifications for itself; nothing else runs at load or unload.
 #if defined(_WIN32)
-#include "internal.h"
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(module);

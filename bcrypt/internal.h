@@ -1,21 +1,13 @@
-// internal.h - helpers shared by the library's units: byte order, rotations,
-// the chaining XOR, the once-only initialisation, wiping, and the library's
-// CBC scheme over a block function. Not installed; nothing here is exported.
+// internal.h - portable helpers shared by the library's units: byte order,
+// rotations, the chaining XOR and the library's CBC scheme over a block
+// function. What needs the operating system (the once-only initialisation,
+// the lock, wipe) is in platform.h. Not installed; nothing here is exported.
 #ifndef KTBCRYPT_INTERNAL_H
 #define KTBCRYPT_INTERNAL_H
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-#if defined(_WIN32)
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
-#  include <windows.h>
-#else
-#  include <pthread.h>
-#endif
 
 #include "ktbcrypt.h"
 
@@ -113,41 +105,6 @@ void cbc_decrypt(uint8_t *data, int32_t len, uint8_t *iv, BlockFn decrypt) {
     }
     std::memcpy(iv, last, N);
 }
-
-// ---------------------------------------------------------------------------
-// wipe: clears memory that held secrets in a way the optimiser keeps.
-
-inline void wipe(void *p, size_t n) {
-#if defined(_WIN32)
-    SecureZeroMemory(p, n);
-#else
-    volatile uint8_t *v = static_cast<volatile uint8_t *>(p);
-    while (n--) *v++ = 0;
-#endif
-}
-
-// ---------------------------------------------------------------------------
-// Once-only initialisation of process-wide tables. A OnceFlag is a plain
-// zero-initialised object (no constructor runs at load); run_once calls init
-// exactly once per process, and a caller that arrives during the build waits
-// until it is complete. The platform's own primitive is used on Windows so
-// that the DLL needs no threading runtime.
-
-#if defined(_WIN32)
-struct OnceFlag { INIT_ONCE once; };
-#define KT_ONCE_INIT {INIT_ONCE_STATIC_INIT}
-inline BOOL CALLBACK run_once_thunk(PINIT_ONCE, PVOID fn, PVOID *) {
-    reinterpret_cast<void (*)()>(fn)();
-    return TRUE;
-}
-inline void run_once(OnceFlag &flag, void (*init)()) {
-    InitOnceExecuteOnce(&flag.once, run_once_thunk, reinterpret_cast<PVOID>(init), nullptr);
-}
-#else
-struct OnceFlag { pthread_once_t once; };
-#define KT_ONCE_INIT {PTHREAD_ONCE_INIT}
-inline void run_once(OnceFlag &flag, void (*init)()) { pthread_once(&flag.once, init); }
-#endif
 
 }  // namespace kt
 

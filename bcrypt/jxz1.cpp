@@ -9,6 +9,7 @@
 #include "jxz1.h"
 
 #include "internal.h"
+#include "platform.h"
 
 namespace kt {
 namespace {

@@ -3,6 +3,7 @@
 // Every block is copied into the context before it is compressed, and Final
 // wipes the whole context.
 #include "internal.h"
+#include "platform.h"
 
 static_assert(sizeof(ktMD4Context) == KT_MD4_STATE_SIZE, "public MD4 context layout");
 

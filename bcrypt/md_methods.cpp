@@ -3,6 +3,7 @@
 // (RFC 1828 for MD5) and HMAC (RFC 2104). The engines are reached only
 // through the table.
 #include "internal.h"
+#include "platform.h"
 
 namespace {
 

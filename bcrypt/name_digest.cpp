@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "internal.h"
+#include "platform.h"
 
 namespace {
 
@@ -48,24 +49,14 @@ constexpr bool prefix_plan_is_complete() {
 }
 static_assert(prefix_plan_is_complete(), "the draws and copies fill the 16 positions");
 
-// rand() is shared with the host; the lock keeps the library's own builds
-// from interleaving their draws. Both locks are statically initialised.
-#if defined(_WIN32)
-SRWLOCK prefix_lock = SRWLOCK_INIT;
-void lock_prefix() { AcquireSRWLockExclusive(&prefix_lock); }
-void unlock_prefix() { ReleaseSRWLockExclusive(&prefix_lock); }
-#else
-pthread_mutex_t prefix_lock = PTHREAD_MUTEX_INITIALIZER;
-void lock_prefix() { pthread_mutex_lock(&prefix_lock); }
-void unlock_prefix() { pthread_mutex_unlock(&prefix_lock); }
-#endif
-
 }  // namespace
 
 namespace kt {
 
 void build_name_prefix(char out[kNamePrefixLen + 1]) {
-    lock_prefix();
+    // rand() is shared with the host; the library's lock keeps its own builds
+    // from interleaving their draws.
+    const GlobalLockGuard hold;
     std::srand(kSeed);
     size_t next_copy = 0;
     for (size_t i = 0; i < 13; ++i) {
@@ -74,7 +65,6 @@ void build_name_prefix(char out[kNamePrefixLen + 1]) {
         for (; next_copy < 3 && kCopies[next_copy].after == i; ++next_copy)
             out[kCopies[next_copy].dst] = out[kCopies[next_copy].src];
     }
-    unlock_prefix();
     out[kNamePrefixLen] = '\0';
 }
 

@@ -1,11 +1,14 @@
-// platform.h - the small layer between the library and the host system: the
-// store of the FIPS 140 setting and the shutdown request. The shipped library
-// links the real layer (platform_win32.cpp or platform_posix.cpp); the test
-// executable links a programmable fake, so no test can reach a real shutdown.
-//
-// The calls mirror the Windows registry and ExitWindowsEx one to one, so the
-// answer rules in fips.cpp are written once, over these calls, and the fake
-// can drive every one of them. Not installed; nothing here is exported.
+// platform.h - the small layer between the library and the host system. It
+// has two parts, and neither shows an operating-system header to its users:
+//  - the store of the FIPS 140 setting and the shutdown request. The shipped
+//    library links the real layer (platform_win32.cpp or platform_posix.cpp);
+//    the test executable links a programmable fake, so no test can reach a
+//    real shutdown. The calls mirror the Windows registry and ExitWindowsEx
+//    one to one, so the answer rules in fips.cpp are written once, over these
+//    calls, and the fake can drive every one of them;
+//  - the once-only initialisation, the library's lock and wipe
+//    (platform_sync.cpp), which the library and the tests both link.
+// Not installed; nothing here is exported.
 #ifndef KTBCRYPT_PLATFORM_H
 #define KTBCRYPT_PLATFORM_H
 
@@ -51,6 +54,36 @@ bool close_fips_key(SettingKey key);
 void request_shutdown(uint32_t flags, uint32_t reason);
 
 }  // namespace platform
+
+// ---------------------------------------------------------------------------
+// Once-only initialisation of process-wide data. A OnceFlag is plain storage
+// for the system's primitive (INIT_ONCE on Windows, pthread_once_t elsewhere)
+// whose zero state is that primitive's static initialiser, so no constructor
+// runs at load. run_once calls init exactly once per flag and process; a
+// caller that arrives during the build waits until it is complete. The
+// Windows primitives need no threading runtime in the DLL.
+struct OnceFlag {
+    void *opaque;
+};
+#define KT_ONCE_INIT {nullptr}
+void run_once(OnceFlag &flag, void (*init)());
+
+// The library's one lock, for process-wide state that is not a once-only
+// build: the C runtime's rand() sequence, which the name-derived digest
+// draws from. Statically initialised, never destroyed, not recursive.
+void global_lock();
+void global_unlock();
+class GlobalLockGuard {
+public:
+    GlobalLockGuard() { global_lock(); }
+    ~GlobalLockGuard() { global_unlock(); }
+    GlobalLockGuard(const GlobalLockGuard &) = delete;
+    GlobalLockGuard &operator=(const GlobalLockGuard &) = delete;
+};
+
+// wipe clears memory that held secrets in a way the optimiser keeps:
+// SecureZeroMemory on Windows, volatile stores elsewhere.
+void wipe(void *p, size_t n);
 
 // fips_switch_on tells whether the text of the Linux kernel's FIPS switch
 // turns FIPS mode on: one decimal number, optionally signed, with optional

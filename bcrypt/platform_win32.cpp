@@ -2,8 +2,12 @@
 // registry value HKEY_LOCAL_MACHINE\SOFTWARE\Vantrel\TRC\FIPS_140, and the
 // shutdown request is ExitWindowsEx. Each call maps onto exactly one Win32
 // call; the rules over them live in fips.cpp. Compiled only into the DLL.
-#include "internal.h"
 #include "platform.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 
 static_assert(REG_SZ == kt::platform::kTypeString, "registry type numbers");
 static_assert(REG_BINARY == kt::platform::kTypeBinary, "registry type numbers");

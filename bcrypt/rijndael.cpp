@@ -7,6 +7,7 @@
 
 #include "cipher_internal.h"
 #include "cpu.h"
+#include "platform.h"
 #include "rijndael_rounds.h"
 
 namespace {

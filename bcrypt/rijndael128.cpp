@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "cpu.h"
+#include "platform.h"
 #include "rijndael_rounds.h"
 
 namespace {

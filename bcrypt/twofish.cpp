@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "internal.h"
+#include "platform.h"
 
 namespace kt {
 namespace {

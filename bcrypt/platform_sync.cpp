@@ -1,0 +1,69 @@
+// platform_sync.cpp - run_once, the library's lock and wipe over the system's
+// own primitives: INIT_ONCE, SRWLOCK and SecureZeroMemory on Windows, POSIX
+// threads and volatile stores elsewhere. Linked by the library and by the
+// test executable alike; only this unit sees the system headers for them.
+#include "platform.h"
+
+#if defined(_WIN32)
+#  ifndef WIN32_LEAN_AND_MEAN
+#    define WIN32_LEAN_AND_MEAN
+#  endif
+#  include <windows.h>
+#else
+#  include <pthread.h>
+#endif
+
+namespace kt {
+
+#if defined(_WIN32)
+
+// A OnceFlag is an INIT_ONCE: one pointer, null in its static initial state.
+constexpr INIT_ONCE kOnceInitial = INIT_ONCE_STATIC_INIT;
+static_assert(kOnceInitial.Ptr == nullptr, "a zero OnceFlag is INIT_ONCE_STATIC_INIT");
+static_assert(sizeof(INIT_ONCE) == sizeof(OnceFlag) && alignof(INIT_ONCE) <= alignof(OnceFlag),
+              "a OnceFlag holds an INIT_ONCE");
+
+namespace {
+BOOL CALLBACK run_once_thunk(PINIT_ONCE, PVOID fn, PVOID *) {
+    reinterpret_cast<void (*)()>(fn)();
+    return TRUE;
+}
+SRWLOCK g_lock = SRWLOCK_INIT;
+}  // namespace
+
+void run_once(OnceFlag &flag, void (*init)()) {
+    InitOnceExecuteOnce(reinterpret_cast<PINIT_ONCE>(&flag), run_once_thunk,
+                        reinterpret_cast<PVOID>(init), nullptr);
+}
+
+void global_lock() { AcquireSRWLockExclusive(&g_lock); }
+void global_unlock() { ReleaseSRWLockExclusive(&g_lock); }
+
+void wipe(void *p, size_t n) { SecureZeroMemory(p, n); }
+
+#else
+
+// A OnceFlag holds a pthread_once_t, whose static initial state is zero.
+static_assert(PTHREAD_ONCE_INIT == 0, "a zero OnceFlag is PTHREAD_ONCE_INIT");
+static_assert(sizeof(pthread_once_t) <= sizeof(OnceFlag) &&
+              alignof(pthread_once_t) <= alignof(OnceFlag), "a OnceFlag holds a pthread_once_t");
+
+namespace {
+pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+}  // namespace
+
+void run_once(OnceFlag &flag, void (*init)()) {
+    pthread_once(reinterpret_cast<pthread_once_t *>(&flag), init);
+}
+
+void global_lock() { pthread_mutex_lock(&g_lock); }
+void global_unlock() { pthread_mutex_unlock(&g_lock); }
+
+void wipe(void *p, size_t n) {
+    volatile uint8_t *v = static_cast<volatile uint8_t *>(p);
+    while (n--) *v++ = 0;
+}
+
+#endif
+
+}  // namespace kt
