@@ -6,7 +6,7 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/des.h>
 
-#include "cipher_internal.h"
+#include "des.h"
 #include "internal.h"
 #include "platform.h"
 
@@ -92,20 +92,22 @@ void ecb_walk(void *data, int32_t len, BlockFn block) {
     }
 }
 
-void des_ecb(void *data, int32_t len, const void *ks, int enc) {
-    with_schedules(ks, 1, [&](const DES_key_schedule *k) {
-        ecb_walk(data, len, [&](uint8_t *p, DES_cblock *iv) {
-            DES_ncbc_encrypt(p, p, 8, mutable_schedule(k), iv, enc);
-        });
-    });
+// One CBC call of OpenSSL over |len| bytes with the prockey's schedules: the
+// only place where single and triple DES differ.
+template <size_t num_schedules>
+void openssl_cbc(uint8_t *p, int32_t len, const DES_key_schedule *k, DES_cblock *iv, int enc) {
+    static_assert(num_schedules == 1 || num_schedules == 3, "DES or three-key triple DES");
+    if constexpr (num_schedules == 1)
+        DES_ncbc_encrypt(p, p, len, mutable_schedule(k), iv, enc);
+    else
+        DES_ede3_cbc_encrypt(p, p, len, mutable_schedule(k), mutable_schedule(k + 1),
+                             mutable_schedule(k + 2), iv, enc);
 }
 
-void des3_ecb(void *data, int32_t len, const void *ks, int enc) {
-    with_schedules(ks, 3, [&](const DES_key_schedule *k) {
-        ecb_walk(data, len, [&](uint8_t *p, DES_cblock *iv) {
-            DES_ede3_cbc_encrypt(p, p, 8, mutable_schedule(k), mutable_schedule(k + 1),
-                                 mutable_schedule(k + 2), iv, enc);
-        });
+template <size_t num_schedules>
+void ecb(void *data, int32_t len, const void *ks, int enc) {
+    with_schedules(ks, num_schedules, [&](const DES_key_schedule *k) {
+        ecb_walk(data, len, [&](uint8_t *p, DES_cblock *iv) { openssl_cbc<num_schedules>(p, 8, k, iv, enc); });
     });
 }
 
@@ -135,21 +137,26 @@ void cbc_over_openssl(void *data, int32_t len, int enc, CbcFn cbc) {
     kt::wipe(block, sizeof block);
 }
 
-void des_cbc(void *data, int32_t len, const void *ks, void *iv, int enc) {
-    with_schedules(ks, 1, [&](const DES_key_schedule *k) {
+template <size_t num_schedules>
+void cbc(void *data, int32_t len, const void *ks, void *iv, int enc) {
+    with_schedules(ks, num_schedules, [&](const DES_key_schedule *k) {
         cbc_over_openssl(data, len, enc, [&](uint8_t *p, int32_t n) {
-            DES_ncbc_encrypt(p, p, n, mutable_schedule(k), static_cast<DES_cblock *>(iv), enc);
+            openssl_cbc<num_schedules>(p, n, k, static_cast<DES_cblock *>(iv), enc);
         });
     });
 }
 
-void des3_cbc(void *data, int32_t len, const void *ks, void *iv, int enc) {
-    with_schedules(ks, 3, [&](const DES_key_schedule *k) {
-        cbc_over_openssl(data, len, enc, [&](uint8_t *p, int32_t n) {
-            DES_ede3_cbc_encrypt(p, p, n, mutable_schedule(k), mutable_schedule(k + 1),
-                                 mutable_schedule(k + 2), static_cast<DES_cblock *>(iv), enc);
-        });
-    });
+// 1 when the key, parity bits ignored, is in the weak-key table, else 0. In
+// constant time: every byte of every entry is compared, and the result is
+// gathered with full-width arithmetic, without a branch on the key.
+uint32_t des_key_is_weak(const uint8_t *k) {
+    uint32_t found = 0;
+    for (const auto &weak : kt::des_weak_keys) {
+        uint32_t diff = 0;
+        for (int i = 0; i < 8; ++i) diff |= uint32_t(k[i] ^ weak[i]) & 0xfe;
+        found |= (diff - 1) >> 31;  // diff is below 2^31: 1 exactly when it is 0
+    }
+    return found;
 }
 
 }  // namespace
@@ -179,37 +186,30 @@ uint32_t kt3des_prockey(const void *key, void *ks) {
     return KT_3DES_PROCKEY_SIZE;
 }
 
-void ktdes_ecb_encrypt(void *data, int32_t len, const void *ks) { des_ecb(data, len, ks, DES_ENCRYPT); }
-void ktdes_ecb_decrypt(void *data, int32_t len, const void *ks) { des_ecb(data, len, ks, DES_DECRYPT); }
+void ktdes_ecb_encrypt(void *data, int32_t len, const void *ks) { ecb<1>(data, len, ks, DES_ENCRYPT); }
+void ktdes_ecb_decrypt(void *data, int32_t len, const void *ks) { ecb<1>(data, len, ks, DES_DECRYPT); }
 void ktdes_cbc_encrypt(void *data, int32_t len, const void *ks, void *iv) {
-    des_cbc(data, len, ks, iv, DES_ENCRYPT);
+    cbc<1>(data, len, ks, iv, DES_ENCRYPT);
 }
 void ktdes_cbc_decrypt(void *data, int32_t len, const void *ks, void *iv) {
-    des_cbc(data, len, ks, iv, DES_DECRYPT);
+    cbc<1>(data, len, ks, iv, DES_DECRYPT);
 }
 
-void kt3des_ecb_encrypt(void *data, int32_t len, const void *ks) { des3_ecb(data, len, ks, DES_ENCRYPT); }
-void kt3des_ecb_decrypt(void *data, int32_t len, const void *ks) { des3_ecb(data, len, ks, DES_DECRYPT); }
+void kt3des_ecb_encrypt(void *data, int32_t len, const void *ks) { ecb<3>(data, len, ks, DES_ENCRYPT); }
+void kt3des_ecb_decrypt(void *data, int32_t len, const void *ks) { ecb<3>(data, len, ks, DES_DECRYPT); }
 void kt3des_cbc_encrypt(void *data, int32_t len, const void *ks, void *iv) {
-    des3_cbc(data, len, ks, iv, DES_ENCRYPT);
+    cbc<3>(data, len, ks, iv, DES_ENCRYPT);
 }
 void kt3des_cbc_decrypt(void *data, int32_t len, const void *ks, void *iv) {
-    des3_cbc(data, len, ks, iv, DES_DECRYPT);
+    cbc<3>(data, len, ks, iv, DES_DECRYPT);
 }
 
-int ktdes_keyweak(const void *key) {
-    const uint8_t *k = static_cast<const uint8_t *>(key);
-    for (const auto &weak : kt::des_weak_keys) {
-        int diff = 0;
-        for (int i = 0; i < 8; ++i) diff |= (k[i] ^ weak[i]) & 0xfe;  // parity bits ignored
-        if (diff == 0) return 1;
-    }
-    return 0;
-}
+int ktdes_keyweak(const void *key) { return static_cast<int>(des_key_is_weak(static_cast<const uint8_t *>(key))); }
 
+// All three keys are tested, whichever is weak.
 int kt3des_keyweak(const void *key) {
     const uint8_t *k = static_cast<const uint8_t *>(key);
-    return ktdes_keyweak(k) || ktdes_keyweak(k + 8) || ktdes_keyweak(k + 16);
+    return static_cast<int>(des_key_is_weak(k) | des_key_is_weak(k + 8) | des_key_is_weak(k + 16));
 }
 
 }  // extern "C"
@@ -239,34 +239,41 @@ const TripleDesSelfTestVectors triple_des_selftest_vectors = {
     {0x31, 0x4f, 0x83, 0x27, 0xfa, 0x7a, 0x09, 0xa8},
 };
 
+namespace {
+
+typedef void(KT_CALL *CbcFn)(void *data, int32_t len, const void *ks, void *iv);
+
+// The CBC step of both self-tests, over a filled prockey: 16 bytes encrypted
+// and compared, decrypted and compared, and then both directions must have
+// left the last ciphertext block in their IV copies.
+int cbc_known_answer(const void *ks, const uint8_t iv[8], const uint8_t plain[16],
+                     const uint8_t cipher[16], CbcFn encrypt, CbcFn decrypt) {
+    uint8_t buf[16], iv_enc[8], iv_dec[8];
+    std::memcpy(iv_enc, iv, 8);
+    std::memcpy(iv_dec, iv, 8);
+    std::memcpy(buf, plain, 16);
+    encrypt(buf, 16, ks, iv_enc);
+    if (std::memcmp(buf, cipher, 16) != 0) return 0;
+    decrypt(buf, 16, ks, iv_dec);
+    if (std::memcmp(buf, plain, 16) != 0) return 0;
+    return std::memcmp(iv_enc, iv_dec, 8) == 0 ? 1 : 0;
+}
+
+}  // namespace
+
 int des_selftest_run(const DesSelfTestVectors &v) {
     alignas(DES_key_schedule) uint8_t ks[KT_DES_PROCKEY_SIZE];
-    uint8_t buf[16], iv_enc[8], iv_dec[8];
-    std::memcpy(iv_enc, v.iv, 8);
-    std::memcpy(iv_dec, v.iv, 8);
     ktdes_prockey(v.key, ks);
-    std::memcpy(buf, v.plain, 16);
-    ktdes_cbc_encrypt(buf, 16, ks, iv_enc);
-    if (std::memcmp(buf, v.cipher, 16) != 0) return 0;
-    ktdes_cbc_decrypt(buf, 16, ks, iv_dec);
-    if (std::memcmp(buf, v.plain, 16) != 0) return 0;
-    // Both directions leave the last ciphertext block in the IV.
-    return std::memcmp(iv_enc, iv_dec, 8) == 0 ? 1 : 0;
+    return cbc_known_answer(ks, v.iv, v.plain, v.cipher, ktdes_cbc_encrypt, ktdes_cbc_decrypt);
 }
 
 int triple_des_selftest_run(const TripleDesSelfTestVectors &v) {
     alignas(DES_key_schedule) uint8_t ks[KT_3DES_PROCKEY_SIZE];
-    uint8_t buf[16], iv_enc[8], iv_dec[8];
-    std::memcpy(iv_enc, v.iv, 8);
-    std::memcpy(iv_dec, v.iv, 8);
     kt3des_prockey(v.key_a, ks);
-    std::memcpy(buf, v.plain_a, 16);
-    kt3des_cbc_encrypt(buf, 16, ks, iv_enc);
-    if (std::memcmp(buf, v.cipher_a, 16) != 0) return 0;
-    kt3des_cbc_decrypt(buf, 16, ks, iv_dec);
-    if (std::memcmp(buf, v.plain_a, 16) != 0) return 0;
-    if (std::memcmp(iv_enc, iv_dec, 8) != 0) return 0;
+    if (!cbc_known_answer(ks, v.iv, v.plain_a, v.cipher_a, kt3des_cbc_encrypt, kt3des_cbc_decrypt))
+        return 0;
 
+    uint8_t buf[8];
     kt3des_prockey(v.key_b, ks);
     std::memcpy(buf, v.plain_b, 8);
     kt3des_ecb_encrypt(buf, 8, ks);

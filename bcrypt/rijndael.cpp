@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "cipher_internal.h"
+#include "aes_selftest.h"
 #include "cpu.h"
 #include "platform.h"
 #include "rijndael_rounds.h"

@@ -14,7 +14,7 @@
 #include <set>
 #include <vector>
 
-#include "cipher_internal.h"
+#include "des.h"
 #include "test_util.h"
 
 #if KT_HAVE_NETTLE

@@ -10,7 +10,7 @@
 #include <climits>
 #include <memory>
 
-#include "cipher_internal.h"
+#include "aes_selftest.h"
 #include "cpu_paths.h"
 #include "test_util.h"
 

@@ -1,10 +1,10 @@
-// cipher_internal.h - internals of the DES and AES units that the test suite
-// reaches: the DES weak-key table, the known-answer vectors of ktDESTest,
-// kt3DESTest and ktAESTest, and the runners behind them. The runners take the
-// vectors as an argument so that a test can show every comparison is able to
-// fail. Not installed; nothing here is exported.
-#ifndef KTBCRYPT_CIPHER_INTERNAL_H
-#define KTBCRYPT_CIPHER_INTERNAL_H
+// des.h - internals of des.cpp that the test suite reaches: the DES weak-key
+// table, the known-answer vectors of ktDESTest and kt3DESTest, and the
+// runners behind them. The runners take the vectors as an argument so that a
+// test can show every comparison is able to fail. Not installed; nothing here
+// is exported.
+#ifndef KTBCRYPT_DES_H
+#define KTBCRYPT_DES_H
 
 #include <cstdint>
 
@@ -35,26 +35,14 @@ struct TripleDesSelfTestVectors {
     uint8_t cipher_b[8];
 };
 
-// AES CBC: the whole key through the general interface (256 bits), its first
-// 16 bytes through the AES-128 interface, one IV for both.
-struct AesSelfTestVectors {
-    uint8_t key[32];
-    uint8_t iv[16];
-    uint8_t plain[32];
-    uint8_t cipher_256[32];
-    uint8_t cipher_128[32];
-};
-
 extern const DesSelfTestVectors des_selftest_vectors;
 extern const TripleDesSelfTestVectors triple_des_selftest_vectors;
-extern const AesSelfTestVectors aes_selftest_vectors;
 
 // Each returns 1 when every step reproduces the vectors, 0 at the first
 // mismatch. They drive the exported functions only.
 int des_selftest_run(const DesSelfTestVectors &v);
 int triple_des_selftest_run(const TripleDesSelfTestVectors &v);
-int aes_selftest_run(const AesSelfTestVectors &v);
 
 }  // namespace kt
 
-#endif  // KTBCRYPT_CIPHER_INTERNAL_H
+#endif  // KTBCRYPT_DES_H
