@@ -91,7 +91,7 @@ extern "C" {
 
 // The "()" value-initialises, so a context used before its first Init holds
 // zeros rather than indeterminate bytes.
-KT_API ktDigest *KT_CALL ktNewDigest(jx_md_type type) {
+ktDigest *ktNewDigest(jx_md_type type) {
     switch (static_cast<int32_t>(type)) {
     case JX_MD_MD5:
         return new (std::nothrow) ktMD5Digest();
@@ -105,30 +105,30 @@ KT_API ktDigest *KT_CALL ktNewDigest(jx_md_type type) {
 // Both classes are trivially destructible, so returning the storage ends the
 // object's life; deleting through ktDigest, which has no virtual destructor,
 // would not be well-defined.
-KT_API void KT_CALL ktDeleteDigest(ktDigest *digest) { ::operator delete(digest); }
+void ktDeleteDigest(ktDigest *digest) { ::operator delete(digest); }
 
 // The handle is the caller's contract; a null one is ignored rather than
 // followed.
-KT_API void KT_CALL ktDigestInit(ktDigest *digest) {
+void ktDigestInit(ktDigest *digest) {
     if (digest) digest->Init();
 }
-KT_API void KT_CALL ktDigestUpdate(ktDigest *digest, const void *data, uint32_t len) {
+void ktDigestUpdate(ktDigest *digest, const void *data, uint32_t len) {
     if (digest) digest->Update(data, len);
 }
-KT_API void KT_CALL ktDigestPad(ktDigest *digest) {
+void ktDigestPad(ktDigest *digest) {
     if (digest) digest->Pad();
 }
-KT_API void KT_CALL ktDigestEnd(ktDigest *digest, void *out) {
+void ktDigestEnd(ktDigest *digest, void *out) {
     if (digest) digest->End(out);
 }
-KT_API void KT_CALL ktDigestHash(ktDigest *digest, const void *data, uint32_t len, void *out) {
+void ktDigestHash(ktDigest *digest, const void *data, uint32_t len, void *out) {
     if (digest) digest->Hash(data, len, out);
 }
-KT_API jx_md_type KT_CALL ktDigestAlgorithm(ktDigest *digest) {
+jx_md_type ktDigestAlgorithm(ktDigest *digest) {
     return digest ? digest->Algorithm() : static_cast<jx_md_type>(-1);
 }
-KT_API uint32_t KT_CALL ktDigestDigestSize(ktDigest *digest) { return digest ? digest->DigestSize() : 0; }
-KT_API uint32_t KT_CALL ktDigestBlockSize(ktDigest *digest) { return digest ? digest->BlockSize() : 0; }
+uint32_t ktDigestDigestSize(ktDigest *digest) { return digest ? digest->DigestSize() : 0; }
+uint32_t ktDigestBlockSize(ktDigest *digest) { return digest ? digest->BlockSize() : 0; }
 
 }  // extern "C"
 

@@ -50,8 +50,8 @@ int sha1_hmac_known_answer(const uint8_t expected[20]) {
 
 extern "C" {
 
-KT_API int KT_CALL ktSHA1Test(void) { return kt::sha1_known_answer(kt::kSha1SelfTestExpected); }
+int ktSHA1Test(void) { return kt::sha1_known_answer(kt::kSha1SelfTestExpected); }
 
-KT_API int KT_CALL ktSHA1HmacTest(void) { return kt::sha1_hmac_known_answer(kt::kHmacSelfTestExpected); }
+int ktSHA1HmacTest(void) { return kt::sha1_hmac_known_answer(kt::kHmacSelfTestExpected); }
 
 }  // extern "C"

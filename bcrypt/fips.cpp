@@ -44,8 +44,8 @@ kt::FipsCache g_fips = {KT_ONCE_INIT, 0};
 
 extern "C" {
 
-KT_API int KT_CALL IsFIPS140(void) { return kt::fips_answer<g_fips>(); }
+int IsFIPS140(void) { return kt::fips_answer<g_fips>(); }
 
-KT_API void KT_CALL fips_reboot(void) { kt::fips_reboot_if_on<g_fips>(); }
+void fips_reboot(void) { kt::fips_reboot_if_on<g_fips>(); }
 
 }  // extern "C"

@@ -483,8 +483,15 @@ KT_API int32_t KT_CALL jxz1_genblocks(void *reg, void *key_block, void *data, in
 /* IsFIPS140 returns 1 when the host is configured for FIPS 140 operation,
  * else 0. The setting is read once per process and cached. */
 KT_API int KT_CALL IsFIPS140(void);
-/* fips_reboot requests a forced restart of the machine when, and only when,
- * IsFIPS140 is 1. The outcome is not reported. */
+/* fips_reboot requests a restart of the machine when, and only when,
+ * IsFIPS140 is 1. The outcome is not reported, and without the privilege to
+ * restart nothing happens. On Windows it is ExitWindowsEx(EWX_REBOOT |
+ * EWX_FORCE, 0): applications are closed without being asked, and the system
+ * then shuts down in order. On Linux the init system is asked for an orderly
+ * restart by running /sbin/shutdown -r now (by its absolute path, without a
+ * shell, with a fixed environment and its standard streams on /dev/null), so
+ * every service is stopped first; the call waits for that command, not for
+ * the restart. */
 KT_API void KT_CALL fips_reboot(void);
 
 #ifdef __cplusplus

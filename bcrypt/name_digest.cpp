@@ -75,7 +75,7 @@ extern "C" {
 // Exactly |name_len| bytes of |name| are hashed, read in place: no copy of
 // the name is made, so a text longer than |name_len| cannot overrun anything
 // and nothing is allocated.
-KT_API int KT_CALL bcrypt_get_ip_from_name(const char *name, uint32_t name_len, void *digest) {
+int bcrypt_get_ip_from_name(const char *name, uint32_t name_len, void *digest) {
     char prefix[kt::kNamePrefixLen + 1];
     kt::build_name_prefix(prefix);
     ktSHA1Context ctx;

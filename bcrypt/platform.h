@@ -49,8 +49,9 @@ bool query_fips_value(SettingKey key, uint32_t *type, uint8_t *data, uint32_t *s
 bool close_fips_key(SettingKey key);
 
 // request_shutdown asks the system to shut down as ExitWindowsEx(flags,
-// reason) does. The outcome is not reported; without the privilege the
-// request fails and the call simply returns.
+// reason) does; elsewhere only the restart is offered, and it is an orderly
+// one through the init system (shutdown -r now). The outcome is not reported;
+// without the privilege the request fails and the call simply returns.
 void request_shutdown(uint32_t flags, uint32_t reason);
 
 }  // namespace platform

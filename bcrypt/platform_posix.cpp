@@ -1,12 +1,15 @@
 // platform_posix.cpp - the platform layer on Linux: the FIPS setting is the
-// kernel's own switch, and the shutdown request flushes the file systems and
-// then restarts through the reboot system call. Compiled only into the
-// shipped library, never into the tests.
+// kernel's own switch, and the shutdown request asks the init system for an
+// orderly restart. Compiled only into the shipped library, never into the
+// tests.
 #include "platform.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
-#include <sys/reboot.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kt {
@@ -50,12 +53,52 @@ bool query_fips_value(SettingKey key, uint32_t *type, uint8_t *data, uint32_t *s
 
 bool close_fips_key(SettingKey key) { return close(static_cast<int>(key)) == 0; }
 
+// The restart is asked of the init system through shutdown(8), as an
+// administrator would: it stops every service in order, so their data is
+// saved, and then restarts, which is what Windows does for a forced restart
+// too (EWX_FORCE only skips asking the applications). The raw reboot(2) would
+// restart at once and lose what other processes hold, so it is never used.
+//
+// Nothing from the caller's process reaches the command: the program is run
+// by its absolute path, without a shell, with fixed arguments, a fixed
+// environment, default signal handling, an empty signal mask, its standard
+// streams on /dev/null (so it prints nothing and asks no question) and no
+// other file of the host's. Without the privilege to restart, the command
+// fails and nothing happens; the outcome is not reported either way.
 void request_shutdown(uint32_t flags, uint32_t) {
     if ((flags & kShutdownReboot) == 0) return;         // only the restart is offered here
-    sync();
-    // Always forced: the kernel stops everything at once. Without
-    // CAP_SYS_BOOT this fails with EPERM and nothing happens.
-    (void)reboot(RB_AUTOBOOT);
+    char arg0[] = "/sbin/shutdown", arg1[] = "-r", arg2[] = "now";
+    char env0[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin", env1[] = "LC_ALL=C";
+    char *const argv[] = {arg0, arg1, arg2, nullptr};
+    char *const envp[] = {env0, env1, nullptr};
+
+    posix_spawn_file_actions_t streams;
+    posix_spawnattr_t attr;
+    if (posix_spawn_file_actions_init(&streams) != 0) return;
+    if (posix_spawnattr_init(&attr) != 0) {
+        posix_spawn_file_actions_destroy(&streams);
+        return;
+    }
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    bool ready = posix_spawnattr_setsigmask(&attr, &none) == 0 &&
+                 posix_spawnattr_setsigdefault(&attr, &all) == 0 &&
+                 posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+    for (int fd = 0; fd <= 2 && ready; ++fd)
+        ready = posix_spawn_file_actions_addopen(&streams, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
+                                                 0) == 0;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    if (ready) ready = posix_spawn_file_actions_addclosefrom_np(&streams, 3) == 0;  // none of the host's files
+#endif
+    pid_t child = -1;
+    if (ready && posix_spawn(&child, argv[0], &streams, &attr, argv, envp) == 0) {
+        // Reap it; where the host ignores SIGCHLD it is reaped already (ECHILD).
+        int status;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) continue;
+    }
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&streams);
 }
 
 }  // namespace platform

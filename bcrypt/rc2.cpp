@@ -125,9 +125,9 @@ void rc2_block_decrypt(const void *ks, const uint8_t *in, uint8_t *out) {
 
 extern "C" {
 
-KT_API uint32_t KT_CALL ktrc2_prockey_size(void) { return sizeof(kt::Rc2Key); }
+uint32_t ktrc2_prockey_size(void) { return sizeof(kt::Rc2Key); }
 
-KT_API uint32_t KT_CALL ktrc2_keyschedule(void *ks, const void *key, uint32_t key_len,
+uint32_t ktrc2_keyschedule(void *ks, const void *key, uint32_t key_len,
                                           uint32_t effective_bits) {
     using kt::PITABLE;
     if (key_len < 1 || key_len > 128 || effective_bits > 1024) return 0;  // refused, nothing written
@@ -144,12 +144,12 @@ KT_API uint32_t KT_CALL ktrc2_keyschedule(void *ks, const void *key, uint32_t ke
     return 128;
 }
 
-KT_API void KT_CALL ktrc2_cbc_encrypt(void *data, int32_t len, const void *ks, void *iv) {
+void ktrc2_cbc_encrypt(void *data, int32_t len, const void *ks, void *iv) {
     kt::cbc_encrypt<8>(static_cast<uint8_t *>(data), len, static_cast<uint8_t *>(iv),
                        [ks](uint8_t *block) { kt::rc2_block_encrypt(ks, block, block); });
 }
 
-KT_API void KT_CALL ktrc2_cbc_decrypt(void *data, int32_t len, const void *ks, void *iv) {
+void ktrc2_cbc_decrypt(void *data, int32_t len, const void *ks, void *iv) {
     kt::cbc_decrypt<8>(static_cast<uint8_t *>(data), len, static_cast<uint8_t *>(iv),
                        [ks](uint8_t *block) { kt::rc2_block_decrypt(ks, block, block); });
 }

@@ -94,11 +94,11 @@ using Sha1 = kt::MdBuffered<Sha1Engine>;
 
 extern "C" {
 
-KT_API uint32_t KT_CALL ktSHA1StateSize(void) { return sizeof(ktSHA1Context); }
+uint32_t ktSHA1StateSize(void) { return sizeof(ktSHA1Context); }
 
-KT_API void *KT_CALL ktSHA1State(void) { return &sha1_shared_area; }
+void *ktSHA1State(void) { return &sha1_shared_area; }
 
-KT_API void KT_CALL ktSHA1Init(void *vctx) {
+void ktSHA1Init(void *vctx) {
     ktSHA1Context *ctx = static_cast<ktSHA1Context *>(vctx);
     ctx->state[0] = 0x67452301;
     ctx->state[1] = 0xefcdab89;
@@ -110,17 +110,17 @@ KT_API void KT_CALL ktSHA1Init(void *vctx) {
     ctx->pending = 0;
 }
 
-KT_API void KT_CALL ktSHA1Update(void *vctx, const void *data, uint32_t len) {
+void ktSHA1Update(void *vctx, const void *data, uint32_t len) {
     if (vctx == nullptr || len == 0) return;
     Sha1::update(static_cast<ktSHA1Context *>(vctx), static_cast<const uint8_t *>(data), len);
 }
 
-KT_API void KT_CALL ktSHA1Pad_new(void *vctx) { Sha1::pad(static_cast<ktSHA1Context *>(vctx)); }
+void ktSHA1Pad_new(void *vctx) { Sha1::pad(static_cast<ktSHA1Context *>(vctx)); }
 
 // The pending bytes are copied into a padded block image that is then
 // absorbed after them, so they count twice and remain pending. Keyed hashes
 // made with this padding depend on exactly this behaviour.
-KT_API void KT_CALL ktSHA1Pad(void *vctx) {
+void ktSHA1Pad(void *vctx) {
     ktSHA1Context *ctx = static_cast<ktSHA1Context *>(vctx);
     const uint32_t n = (ctx->count[0] >> 3) & 63;
     uint8_t block[64];
@@ -138,12 +138,12 @@ KT_API void KT_CALL ktSHA1Pad(void *vctx) {
     ktSHA1Update(ctx, block, 64);
 }
 
-KT_API void KT_CALL ktSHA1Final(void *vctx, void *digest) {
+void ktSHA1Final(void *vctx, void *digest) {
     if (vctx == nullptr) return;
     Sha1::final(static_cast<ktSHA1Context *>(vctx), static_cast<uint8_t *>(digest));
 }
 
-KT_API void KT_CALL ktSHA1(const void *data, uint32_t len, void *digest) {
+void ktSHA1(const void *data, uint32_t len, void *digest) {
     ktSHA1Context ctx;
     ktSHA1Init(&ctx);
     ktSHA1Update(&ctx, data, len);

@@ -70,4 +70,4 @@ __attribute__((used)) const char ktvi_text_block[] =
     "libcrypto:I:" KTVI_OPENSSL_RELEASE "\n";
 }
 
-extern "C" KT_API const ktvi_record *const __ktbcrypt_version_info = &kVersionRecord;
+extern "C" const ktvi_record *const __ktbcrypt_version_info = &kVersionRecord;

@@ -1,8 +1,10 @@
 // fips_reboot_probe DLL - loads the DLL, prints IsFIPS140's answer, calls
-// fips_reboot and, after a grace period, prints a marker. Under Wine a reboot
-// request ends every process of the prefix within milliseconds, so the marker
-// shows that no request was made. Run by fips_reboot.sh in a throwaway prefix;
-// it refuses to run outside Wine.
+// fips_reboot and then prints a marker. Under Wine a reboot request ends every
+// process of the prefix, so the marker shows that the call returned. With FIPS
+// mode off it is printed at once; with it on the probe waits for the request
+// to end it, and prints the marker only if that has not happened within a
+// minute. Run by fips_reboot.sh in a throwaway prefix; it refuses to run
+// outside Wine.
 #include <cstdio>
 
 #include "win_util.h"
@@ -23,10 +25,11 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "fips_reboot_probe: cannot load %s (%lu)\n", argv[1], GetLastError());
         return 2;
     }
-    std::printf("IsFIPS140=%d\n", is_fips());
+    const int fips = is_fips();
+    std::printf("IsFIPS140=%d\n", fips);
     std::fflush(stdout);
     reboot();
-    Sleep(3000);
+    if (fips != 0) Sleep(60000);  // a requested reboot ends the probe here
     std::printf("fips_reboot returned\n");
     std::fflush(stdout);
     return 0;
