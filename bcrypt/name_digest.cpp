@@ -56,7 +56,7 @@ namespace kt {
 void build_name_prefix(char out[kNamePrefixLen + 1]) {
     // rand() is shared with the host; the library's lock keeps its own builds
     // from interleaving their draws.
-    const GlobalLockGuard hold;
+    global_lock();
     std::srand(kSeed);
     size_t next_copy = 0;
     for (size_t i = 0; i < 13; ++i) {
@@ -65,6 +65,7 @@ void build_name_prefix(char out[kNamePrefixLen + 1]) {
         for (; next_copy < 3 && kCopies[next_copy].after == i; ++next_copy)
             out[kCopies[next_copy].dst] = out[kCopies[next_copy].src];
     }
+    global_unlock();
     out[kNamePrefixLen] = '\0';
 }
 

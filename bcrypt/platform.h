@@ -71,16 +71,11 @@ void run_once(OnceFlag &flag, void (*init)());
 
 // The library's one lock, for process-wide state that is not a once-only
 // build: the C runtime's rand() sequence, which the name-derived digest
-// draws from. Statically initialised, never destroyed, not recursive.
+// draws from. Statically initialised, never destroyed, not recursive. Held
+// by plain calls, not by a guard object: a destructor would bring the C++
+// unwinding runtime into the DLL.
 void global_lock();
 void global_unlock();
-class GlobalLockGuard {
-public:
-    GlobalLockGuard() { global_lock(); }
-    ~GlobalLockGuard() { global_unlock(); }
-    GlobalLockGuard(const GlobalLockGuard &) = delete;
-    GlobalLockGuard &operator=(const GlobalLockGuard &) = delete;
-};
 
 // wipe clears memory that held secrets in a way the optimiser keeps:
 // SecureZeroMemory on Windows, volatile stores elsewhere.

@@ -24,7 +24,20 @@
 #define KTVI_COMMENTS            ""
 #define KTVI_COMPANY_NAME        "Vantrel"
 #define KTVI_LEGAL_COPYRIGHT     "Copyright (C) 2026 Vantrel. All rights reserved."
-#define KTVI_CONFIGURATION       "WIN32/debug.dynamic"
+/* Build configuration, platform "/" flavour: the build system names the
+ * platform (KTVI_PLATFORM, such as "WIN32" or "LINUX-X86_64") and whether
+ * this is a debug build (KTVI_DEBUG); the library is always dynamic. */
+#if !defined(KTVI_PLATFORM) || !defined(KTVI_DEBUG)
+#error "KTVI_PLATFORM and KTVI_DEBUG come from the build (cmake/build_configuration.cmake)"
+#endif
+#if KTVI_DEBUG
+#define KTVI_FLAVOUR             "debug"
+#define KTVI_FILE_FLAGS          VS_FF_DEBUG
+#else
+#define KTVI_FLAVOUR             "release"
+#define KTVI_FILE_FLAGS          0
+#endif
+#define KTVI_CONFIGURATION       KTVI_PLATFORM "/" KTVI_FLAVOUR ".dynamic"
 #define KTVI_PRODUCT_VERSION     "5.0"
 /* FileVersion of the resource: major, minor, option pack, build. */
 #define KTVI_FILE_VERSION_BIN    5, 0, 5, 101

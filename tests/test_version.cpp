@@ -32,6 +32,20 @@ protected:
     const ktvi_record *record_ = nullptr;
 };
 
+// The platform the compiler targets, named here without the build scripts'
+// help, and the flavour of the build type (Debug is debug, every other type
+// release): together, the configuration the record must report.
+#if defined(__x86_64__)
+const char *const kPlatform = "LINUX-X86_64";
+#elif defined(__i386__)
+const char *const kPlatform = "LINUX-I686";
+#elif defined(__powerpc__) && !defined(__powerpc64__)
+const char *const kPlatform = "LINUX-PPC";
+#else
+const char *const kPlatform = nullptr;  // another target: only the flavour is checked
+#endif
+const std::string kFlavour = KT_DEBUG_BUILD ? "/debug.dynamic" : "/release.dynamic";
+
 std::vector<std::string> split(const std::string &s, char sep) {
     std::vector<std::string> parts;
     std::string part;
@@ -52,7 +66,11 @@ TEST_F(LoadedLibrary, RecordHasTheFixedFields) {
     EXPECT_EQ(record_->interface_version, 0u);
     EXPECT_STREQ(record_->comments, "");
     EXPECT_STREQ(record_->internal_name, "ktbcrypt");
-    EXPECT_STREQ(record_->configuration, "WIN32/debug.dynamic");
+    const std::string configuration = record_->configuration;
+    if (kPlatform)
+        EXPECT_EQ(configuration, kPlatform + kFlavour);
+    else
+        EXPECT_EQ(configuration.substr(configuration.find('/')), kFlavour);
     EXPECT_EQ(record_->major_release_number, 5u);
     EXPECT_EQ(record_->minor_release_number, 0u);
     EXPECT_EQ(record_->option_pack_number, 5u);

@@ -161,4 +161,20 @@ TEST_F(VersionResource, FixedInfoHoldsTheSameFileVersion) {
     EXPECT_EQ(info->dwFileType, DWORD(VFT_DLL));
 }
 
+// The record names this DLL's platform and flavour, and the resource's debug
+// flag says the same.
+TEST_F(VersionResource, DebugFlagAndConfigurationNameTheBuild) {
+#if defined(_WIN64)
+    const std::string platform = "WIN64";
+#else
+    const std::string platform = "WIN32";
+#endif
+    const bool debug = KT_DEBUG_BUILD != 0;
+    EXPECT_STREQ(record_->configuration, (platform + (debug ? "/debug.dynamic" : "/release.dynamic")).c_str());
+    VS_FIXEDFILEINFO *info = nullptr;
+    UINT len = 0;
+    ASSERT_TRUE(VerQueryValueA(block_.data(), "\\", reinterpret_cast<void **>(&info), &len));
+    EXPECT_EQ(info->dwFileFlags & info->dwFileFlagsMask & VS_FF_DEBUG, debug ? DWORD(VS_FF_DEBUG) : 0u);
+}
+
 }  // namespace
