@@ -1,11 +1,10 @@
-// SHA-1: FIPS 180-1 examples, agreement with OpenSSL, the public context
-// layout, and the two padding operations (the standard ktSHA1Pad_new and
-// ktSHA1Pad, which absorbs the pending bytes a second time). The tests that
-// compress run on the portable code and on the SHA-NI path.
-// OpenSSL's low-level SHA-1 exposes its bit count, so it can start past 2^32.
-#define OPENSSL_SUPPRESS_DEPRECATED
+// SHA-1: FIPS 180-1 examples, agreement with OpenSSL, the big-endian block
+// buffer, and ktSHA1Pad, which absorbs the pending bytes a second time, beside
+// the standard ktSHA1Pad_new. The tests that compress run on the portable code
+// and on the SHA-NI path. What SHA-1 shares with MD5 (Pad_new, Final, the bit
+// count, the block buffer, the shared area) is checked for both in
+// test_hash_context.cpp.
 #include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include "cpu_paths.h"
 #include "hash_test_util.h"
@@ -96,19 +95,6 @@ TEST_P(SHA1OnEachPath, SelfTestsPass) {
     EXPECT_EQ(ktSHA1HmacTest(), 1);
 }
 
-TEST(SHA1, ZeroLengthAndNullContextDoNothing) {
-    Bytes ctx = absorbed_context(text("abc"), nullptr);
-    const Bytes before = ctx;
-    ktSHA1Update(ctx.data(), nullptr, 0);
-    EXPECT_EQ(ctx, before);
-
-    ktSHA1Update(nullptr, "abc", 3);
-    Guarded digest(Bytes(20, 0x5a));
-    ktSHA1Final(nullptr, digest.data());
-    EXPECT_EQ(digest.payload(), Bytes(20, 0x5a));
-    EXPECT_TRUE(digest.intact());
-}
-
 TEST(SHA1, BlockBufferPacksPendingBytesBigEndian) {
     Bytes ctx = absorbed_context(text("abcdefg"), nullptr);
     const ktSHA1Context *c = as_sha1(ctx);
@@ -118,23 +104,6 @@ TEST(SHA1, BlockBufferPacksPendingBytesBigEndian) {
     EXPECT_EQ(c->buffer[1], 0x65666700u);  // the word being filled: unfilled low bytes zero
     for (int i = 2; i < 16; ++i) EXPECT_EQ(c->buffer[i], 0u);
     EXPECT_EQ(chaining_digest(c), "67452301efcdab8998badcfe10325476c3d2e1f0");  // nothing compressed yet
-}
-
-TEST_P(SHA1OnEachPath, PadNewAbsorbsTheStandardPadding) {
-    std::mt19937 rng(1741);
-    for (size_t len : {0, 3, 55, 56, 63, 64, 65, 130}) {
-        SCOPED_TRACE(len);
-        const Bytes msg = random_bytes(rng, len), more = random_bytes(rng, 9);
-        Bytes ctx = absorbed_context(msg, ktSHA1Pad_new);
-        const Bytes padded = concat({msg, standard_padding(len, true)});
-        EXPECT_EQ(chaining_digest(as_sha1(ctx)), hex(openssl_sha1(msg)));
-        EXPECT_EQ(as_sha1(ctx)->pending, 0);
-        EXPECT_EQ(bit_count(as_sha1(ctx)), 8 * padded.size());
-        uint8_t out[20];
-        ktSHA1Update(ctx.data(), more.data(), uint32_t(more.size()));
-        ktSHA1Final(ctx.data(), out);
-        EXPECT_EQ(hex(out, 20), hex(openssl_sha1(concat({padded, more}))));
-    }
 }
 
 // ktSHA1Pad against a model of its absorption written from its definition;
@@ -195,76 +164,3 @@ TEST_P(SHA1OnEachPath, BothPadsAgreeOnABlockBoundary) {
     Bytes a = absorbed_context(text("abc"), ktSHA1Pad), b = absorbed_context(text("abc"), ktSHA1Pad_new);
     EXPECT_NE(chaining_digest(as_sha1(a)), chaining_digest(as_sha1(b)));
 }
-
-TEST_P(SHA1OnEachPath, FinalLeavesTheDigestAndLengthInTheContext) {
-    std::mt19937 rng(180);
-    for (size_t len : {0, 3, 55, 56, 64, 100}) {
-        SCOPED_TRACE(len);
-        Bytes ctx = absorbed_context(random_bytes(rng, len), nullptr);
-        uint8_t out[20];
-        ktSHA1Final(ctx.data(), out);
-        EXPECT_EQ(chaining_digest(as_sha1(ctx)), hex(out, 20));
-        EXPECT_EQ(bit_count(as_sha1(ctx)), 8 * len);
-        EXPECT_EQ(as_sha1(ctx)->pending, 0);
-    }
-}
-
-TEST(SHA1, BlockBufferKeepsTheLastBufferedBlock) {
-    expect_block_buffer_layout(kSHA1Engine, offsetof(ktSHA1Context, buffer), true);
-}
-
-TEST(SHA1, BitCountCarriesIntoTheHighWord) {
-    Bytes ctx = new_context(kSHA1Engine);
-    ktSHA1Init(ctx.data());
-    ktSHA1Context *c = as_sha1(ctx);
-    c->count[0] = 0xfffffff8u;  // 2^32 - 8 bits: 63 bytes pending
-    c->pending = 63;
-    ktSHA1Update(ctx.data(), "x", 1);
-    EXPECT_EQ(c->count[0], 0u);
-    EXPECT_EQ(c->count[1], 1u);
-    EXPECT_EQ(c->pending, 0);
-}
-
-// The high word of the bit count is preset in both contexts, as if 2^32 bits
-// had gone before: Final and Pad_new must both append it in the length.
-TEST(SHA1, HighWordOfTheBitCountEntersTheLength) {
-    constexpr uint32_t kHigh = 0x12345678;
-    std::mt19937 rng(29);
-    for (size_t len : {0, 3, 56, 100}) {
-        SCOPED_TRACE(len);
-        const Bytes msg = random_bytes(rng, len);
-        SHA_CTX peer;
-        SHA1_Init(&peer);
-        peer.Nh = kHigh;
-        SHA1_Update(&peer, msg.data(), msg.size());
-        Bytes expect(20), out(20);
-        SHA1_Final(expect.data(), &peer);
-
-        Bytes ctx = new_context(kSHA1Engine);
-        ktSHA1Init(ctx.data());
-        as_sha1(ctx)->count[1] = kHigh;
-        ktSHA1Update(ctx.data(), msg.data(), uint32_t(len));
-        Bytes padded = ctx;
-        ktSHA1Final(ctx.data(), out.data());
-        EXPECT_EQ(hex(out), hex(expect)) << "Final";
-        ktSHA1Pad_new(padded.data());
-        EXPECT_EQ(chaining_digest(as_sha1(padded)), hex(expect)) << "Pad_new";
-        EXPECT_EQ(as_sha1(padded)->count[1], kHigh);
-    }
-}
-
-TEST(SHA1, SharedAreaIsStableZeroAndUsable) {
-    void *area = ktSHA1State();
-    ASSERT_NE(area, nullptr);
-    EXPECT_EQ(ktSHA1State(), area);
-    EXPECT_NE(area, ktMD5State());
-    EXPECT_EQ(Bytes(static_cast<uint8_t *>(area), static_cast<uint8_t *>(area) + 96), Bytes(96, 0));
-    uint8_t out[20];
-    ktSHA1Init(area);
-    ktSHA1Update(area, "abc", 3);
-    ktSHA1Final(area, out);
-    EXPECT_EQ(hex(out, 20), kFips180_1[0].digest);
-    std::memset(area, 0, 96);
-}
-
-TEST(SHA1, StateSizeIsTheContextSize) { EXPECT_EQ(ktSHA1StateSize(), 96u); }
