@@ -106,7 +106,9 @@ typedef struct ktvi_record {
     const char *company_name;
     const char *legal_notice;
     const char *internal_name;        /* "ktbcrypt" */
-    const char *configuration;        /* platform "/" flavour */
+    const char *configuration;        /* platform "/" flavour, such as
+                                         "WIN32/release.dynamic" or
+                                         "LINUX-X86_64/debug.dynamic" */
     const char *dependent_libraries;  /* names joined by ":" */
     const char *minor_release;
     const ktvi_dependency *dependent_libraries_info;
