@@ -343,7 +343,8 @@ KT_API void KT_CALL ktdes_ecb_decrypt(void *data, int32_t len, const void *ks);
 KT_API void KT_CALL ktdes_cbc_encrypt(void *data, int32_t len, const void *ks, void *iv);
 KT_API void KT_CALL ktdes_cbc_decrypt(void *data, int32_t len, const void *ks, void *iv);
 /* ktdes_keyweak returns 1 if the key is one of the 64 weak, semi-weak or
- * possibly-weak DES keys (parity bits ignored), else 0. */
+ * possibly-weak DES keys (parity bits ignored), else 0. It runs in constant
+ * time: every entry is compared in full, and nothing branches on the key. */
 KT_API int KT_CALL ktdes_keyweak(const void *key);
 
 /* kt3des_prockey_size returns 384, the size of a triple-DES prockey. */
@@ -355,7 +356,8 @@ KT_API void KT_CALL kt3des_ecb_encrypt(void *data, int32_t len, const void *ks);
 KT_API void KT_CALL kt3des_ecb_decrypt(void *data, int32_t len, const void *ks);
 KT_API void KT_CALL kt3des_cbc_encrypt(void *data, int32_t len, const void *ks, void *iv);
 KT_API void KT_CALL kt3des_cbc_decrypt(void *data, int32_t len, const void *ks, void *iv);
-/* kt3des_keyweak returns 1 if K1, K2 or K3 is weak by ktdes_keyweak. */
+/* kt3des_keyweak returns 1 if K1, K2 or K3 is weak by ktdes_keyweak. All
+ * three are tested, whichever is weak, in constant time. */
 KT_API int KT_CALL kt3des_keyweak(const void *key);
 
 /* ------------------------------------------------------------------------ */
