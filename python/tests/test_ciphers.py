@@ -29,7 +29,7 @@ def peer(make_algorithm, mode):
             c = Cipher(make_algorithm(), mode)
             c.encryptor()
         return c
-    except (UnsupportedAlgorithm, ValueError) as e:
+    except UnsupportedAlgorithm as e:
         pytest.skip("cryptography refuses this cipher here (%s); the library's own "
                     "vectors cover it" % e)
 
@@ -99,7 +99,9 @@ def test_ecb_agrees_with_cryptography(cls):
 def test_rc4_agrees_with_cryptography_in_pieces():
     r = rng(6229)
     for trial in range(60):
-        key = random_bytes(r, r.randint(5, 255))  # cryptography takes 40 to 2048 bits
+        # cryptography takes only these key sizes; the library's 1 to 255
+        # bytes are covered by RFC 6229 and the state tests below.
+        key = random_bytes(r, r.choice((5, 7, 8, 10, 16, 20, 24, 32)))
         data = random_bytes(r, r.randint(0, 2000))
         c = peer(lambda: algorithms.ARC4(key), None)
         expect = c.encryptor().update(data)

@@ -1,6 +1,6 @@
 """MD4, MD5 and SHA-1 in the shape of hashlib: MD5 and SHA-1 against hashlib
-on random input in random pieces, MD4 against RFC 1320 (hashlib has no MD4
-under OpenSSL 3 without its legacy provider, and cryptography has none)."""
+on random input in random pieces; MD4 against RFC 1320, and against hashlib
+where OpenSSL 3's legacy provider gives it MD4 (cryptography has no MD4)."""
 import array
 import hashlib
 
@@ -23,6 +23,14 @@ RFC1320 = [
 ]
 
 SHAPES = [("md4", ktbcrypt.md4, 16), ("md5", ktbcrypt.md5, 16), ("sha1", ktbcrypt.sha1, 20)]
+
+
+try:
+    # cryptography loads OpenSSL's legacy provider, which gives hashlib its
+    # MD4 back in this process; without it the comparison below is skipped.
+    import cryptography.hazmat.backends.openssl  # noqa: F401
+except ImportError:  # pragma: no cover
+    pass
 
 
 def md4_peer():
