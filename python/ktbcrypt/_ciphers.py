@@ -14,7 +14,7 @@ import threading
 from typing import Any, ClassVar, Tuple
 
 from . import _library
-from ._buffers import readable, writable
+from ._buffers import writable
 from ._digests import _as_bytes
 
 # Longest piece handed to one call (the library's lengths are signed 32-bit),

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import ctypes
 import threading
-from typing import Any, Callable, Optional, Union
+from typing import Any, Callable, Union
 
 from . import _library
 from ._buffers import readable

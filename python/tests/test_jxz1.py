@@ -1,7 +1,6 @@
 """jxz1: the library's known answers (written by tools/jxz1_model.py, a slow
 model from the definition), and the model itself on random keys, data and
 pieces when the tests run from a checkout. No other peer exists."""
-import os
 import struct
 import sys
 
