@@ -15,6 +15,7 @@ run() {  # run DIR CMAKE-ARGS...
 }
 echo "--- plain build"
 run build
+.ci/python.sh build
 echo "--- AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run build-asan -DKT_SANITIZE=ON
