@@ -3,7 +3,9 @@
 # against a static libcrypto built from Debian's OpenSSL source (cached), and
 # tested under Wine in a throwaway prefix: the GoogleTest suite, the DLL's
 # static checks, the loader, version resource and registry tests, and
-# fips_reboot in prefixes of its own.
+# fips_reboot in prefixes of its own. The build and tests are the workflow
+# windows-i686 of CMakePresets.json; this script installs what it needs,
+# builds the libcrypto and runs the Wine session.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,10 +20,11 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 tools/apt-need.sh g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386
 tools/apt-need.sh cmake make perl patch googletest binutils
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 
-jobs=$(nproc)
-build=build-win
-openssl=$(tools/build-openssl.sh mingw)
+KT_OPENSSL_ROOT=$(tools/build-openssl.sh mingw)
+export KT_OPENSSL_ROOT
 
 # One Wine session for the whole run, started with its output detached, so
 # that no Wine background process holds ctest's pipes open.
@@ -36,14 +39,4 @@ trap end_wine EXIT
 wineserver -p </dev/null >/dev/null 2>&1
 wine wineboot -i </dev/null >/dev/null 2>&1
 
-# A new OpenSSL build has a new prefix: the cached find results would still
-# point at the old one.
-if [ -f "$build/CMakeCache.txt" ] &&
-   ! grep -qxF "OPENSSL_ROOT_DIR:PATH=$openssl" "$build/CMakeCache.txt"; then
-  rm -f "$build/CMakeCache.txt"
-fi
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake \
-  -DOPENSSL_ROOT_DIR:PATH="$openssl" -DKT_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$build" -j "$jobs"
-(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
+cmake --workflow --preset windows-i686
