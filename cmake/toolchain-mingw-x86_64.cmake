@@ -1,0 +1,14 @@
+# toolchain-mingw-x86_64.cmake - cross build of the 64-bit Windows DLL on
+# Linux with mingw-w64; the tests run under Wine's 64-bit loader. The
+# windows-x86_64 preset uses it:
+#   KT_OPENSSL_ROOT=$(tools/build-openssl.sh mingw64) cmake --workflow --preset windows-x86_64
+set(CMAKE_SYSTEM_PROCESSOR AMD64)
+set(KT_MINGW_TRIPLET x86_64-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/toolchain-mingw-common.cmake)
+
+# GCC keeps the stack of 64-bit Windows 16-byte aligned only, yet may spill
+# 32- and 64-byte vector values (AVX2, AVX-512) with aligned moves, which
+# fault on such a stack. The assembler writes every vector move unaligned;
+# on these CPUs an unaligned move at an aligned address costs nothing more.
+string(APPEND CMAKE_C_FLAGS_INIT " -Wa,-muse-unaligned-vector-move")
+string(APPEND CMAKE_CXX_FLAGS_INIT " -Wa,-muse-unaligned-vector-move")
