@@ -1,15 +1,18 @@
-// fips_reboot_probe DLL - loads the DLL, prints IsFIPS140's answer, calls
+// fips_reboot_probe DLL [ask] - loads the DLL, prints IsFIPS140's answer, calls
 // fips_reboot and, after a grace period, prints a marker. Under Wine a reboot
 // request ends every process of the prefix within milliseconds, so the marker
-// shows that no request was made. Run by fips_reboot.sh in a throwaway prefix;
-// it refuses to run outside Wine.
+// shows that no request was made. With "ask" it stops after the answer and
+// never calls fips_reboot. Run by fips_reboot.sh and fips_views.sh in
+// throwaway prefixes; it refuses to run outside Wine.
 #include <cstdio>
+#include <cstring>
 
 #include "win_util.h"
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: fips_reboot_probe DLL\n");
+    const bool ask_only = argc == 3 && std::strcmp(argv[2], "ask") == 0;
+    if (argc != 2 && !ask_only) {
+        std::fprintf(stderr, "usage: fips_reboot_probe DLL [ask]\n");
         return 2;
     }
     if (!running_under_wine()) {
@@ -25,6 +28,7 @@ int main(int argc, char **argv) {
     }
     std::printf("IsFIPS140=%d\n", is_fips());
     std::fflush(stdout);
+    if (ask_only) return 0;
     reboot();
     Sleep(3000);
     std::printf("fips_reboot returned\n");
