@@ -25,7 +25,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 tools/apt-need.sh g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools \
   wine wine32:i386 wine64
-tools/apt-need.sh cmake make perl patch googletest binutils
+tools/apt-need.sh cmake make perl patch googletest binutils openssl
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
