@@ -1,12 +1,10 @@
 #!/bin/bash
 # check_dll.sh DLL IMPORT-LIBRARY [OBJDUMP] [NM] [CXXFILT] - static checks of
-# the built DLL:
-# The same checks serve the 32-bit and the 64-bit DLL; the file's format says
-# which it is.
-#  - its export table holds exactly the C names below, undecorated, and the
-#    members of ktDigestContainer, nothing else, and the version record
-#    pointer is exported as data (its import library has no call thunk for
-#    it);
+# the built DLL, 32- or 64-bit (the file's format says which):
+#  - its export table holds exactly the C names below (those of
+#    bcrypt/ktbcrypt.def), undecorated, and the members of ktDigestContainer,
+#    nothing else, and the version record pointer is exported as data (its
+#    import library has no call thunk for it);
 #  - it imports only from Windows system DLLs (the compiler's runtime is
 #    linked in, so no libgcc, libstdc++ or libwinpthread DLL);
 #  - its TLS directory entry is empty: with a TLS directory the loader calls
@@ -94,6 +92,11 @@ missing=$(comm -23 <(echo "$expected_c") <(echo "$actual_c"))
 extra=$(comm -13 <(echo "$expected_c") <(echo "$actual_c"))
 [ -z "$missing" ] || report "C exports missing:" $missing
 [ -z "$extra" ] || report "unexpected C exports:" $extra
+# The definition file that the DLL was linked with names the same list.
+def=$(dirname "$0")/../../bcrypt/ktbcrypt.def
+def_names=$(awk '/^EXPORTS/ { on = 1; next } on && $1 !~ /^;/ && NF { print $1 }' "$def" | sort)
+[ "$def_names" = "$expected_c" ] || report "the list here and $def differ:" \
+  $(comm -3 <(echo "$expected_c") <(echo "$def_names"))
 
 expected_cxx=$(printf '%s\n' "${class_members[@]}" | sort -u)
 actual_cxx=$( (grep '^_Z' <<<"$exports" || true) | "$cxxfilt" | sort -u)
