@@ -6,9 +6,3 @@ set(CMAKE_SYSTEM_PROCESSOR AMD64)
 set(KT_MINGW_TRIPLET x86_64-w64-mingw32)
 include(${CMAKE_CURRENT_LIST_DIR}/toolchain-mingw-common.cmake)
 
-# GCC keeps the stack of 64-bit Windows 16-byte aligned only, yet may spill
-# 32- and 64-byte vector values (AVX2, AVX-512) with aligned moves, which
-# fault on such a stack. The assembler writes every vector move unaligned;
-# on these CPUs an unaligned move at an aligned address costs nothing more.
-string(APPEND CMAKE_C_FLAGS_INIT " -Wa,-muse-unaligned-vector-move")
-string(APPEND CMAKE_CXX_FLAGS_INIT " -Wa,-muse-unaligned-vector-move")
