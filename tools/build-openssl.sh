@@ -134,6 +134,8 @@ if [ -n "$debian_tar" ]; then
       patch -d "$build" -p1 -s -N <"$build/debian/patches/$patch" >&2
     done <"$build/debian/patches/series"
   fi
+else
+  echo "$0: no Debian packaging tarball arrived: building the upstream source without Debian's patches" >&2
 fi
 
 # --- configure, build, install ---------------------------------------------------
