@@ -1,11 +1,12 @@
 #!/bin/bash
 # Builds and runs every test of ktbcrypt: the native build, the same tests
 # under AddressSanitizer+UndefinedBehaviorSanitizer and ThreadSanitizer, and
-# the cross stages (32-bit Windows DLL under Wine, big-endian PowerPC under
-# qemu, i686 Linux). Missing packages are installed when run as root.
+# the cross stages (the 32-bit and 64-bit Windows DLLs under Wine, big-endian
+# PowerPC under qemu, i686 Linux). Each configuration is a workflow preset of
+# CMakePresets.json. Missing packages are installed when run as root.
 #   ./test.sh            every stage
 #   ./test.sh native     only the native stages (plain and sanitizers)
-#   ./test.sh windows    only the Windows DLL under Wine (likewise cross)
+#   ./test.sh windows    only the Windows DLLs under Wine (likewise cross)
 set -euo pipefail
 cd "$(dirname "$0")"
 stages=${*:-native windows cross}
@@ -13,6 +14,8 @@ for stage in $stages; do
   script=".ci/stage-$stage.sh"
   if [ ! -x "$script" ]; then echo "unknown stage: $stage" >&2; exit 2; fi
   echo "=== stage: $stage ==="
+  start=$SECONDS
   "$script"
+  echo "=== stage $stage passed in $((SECONDS - start)) s ==="
 done
 echo "=== all stages passed: $stages ==="

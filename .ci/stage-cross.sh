@@ -1,19 +1,22 @@
 #!/bin/bash
 # Cross stages: the whole test suite on 32-bit big-endian PowerPC Linux under
 # qemu-user, and on 32-bit x86 Linux, which runs on the x86-64 host directly.
+# Each is a workflow of CMakePresets.json; this script installs what they
+# need and builds the PowerPC libcrypto.
 #   .ci/stage-cross.sh           both
 #   .ci/stage-cross.sh ppc       one of them (ppc or i686)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 targets=${*:-ppc i686}
-jobs=$(nproc)
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 
 # The i386 packages need the architecture enabled first; apt-need.sh then
 # refreshes the package lists because they are missing.
 if [ "$(id -u)" -eq 0 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
 fi
-need=(cmake make pkg-config file)
+need=(cmake make pkg-config file googletest)
 for t in $targets; do
   case $t in
     ppc) need+=(g++-powerpc-linux-gnu qemu-user perl patch) ;;
@@ -27,18 +30,6 @@ cache_value() {  # cache_value DIR NAME
   sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
 }
 
-run() {  # run DIR TOOLCHAIN [CMAKE-ARGS...]
-  local dir=$1 toolchain=$2; shift 2
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$toolchain" "$@" >/dev/null
-  if [ "$(cache_value "$dir" NETTLE_FOUND)" = 1 ]; then
-    echo "nettle: $(cache_value "$dir" pkgcfg_lib_NETTLE_nettle)"
-  else
-    echo "nettle: not available for this target, its peer tests are left out"
-  fi
-  cmake --build "$dir" -j "$jobs"
-}
-
 # A target whose tests fail does not stop the next one; the stage fails at the end.
 failed=()
 for t in $targets; do
@@ -46,18 +37,20 @@ for t in $targets; do
   case $t in
     ppc)
       echo "--- powerpc-linux-gnu (32-bit big-endian) under qemu-ppc"
-      openssl=$(tools/build-openssl.sh linux-ppc | tail -n 1)
-      dir=build-ppc
-      run "$dir" toolchain-powerpc-linux-gnu.cmake -DKT_OPENSSL_ROOT="$openssl"
-      ;;
+      KT_OPENSSL_ROOT=$(tools/build-openssl.sh linux-ppc | tail -n 1)
+      export KT_OPENSSL_ROOT
+      dir=build-ppc ;;
     i686)
       echo "--- i686-linux-gnu (32-bit x86)"
-      dir=build-i686
-      run "$dir" toolchain-i686-linux-gnu.cmake
-      ;;
+      dir=build-i686 ;;
   esac
+  cmake --workflow --preset "$t" || failed+=("$t")
+  if [ "$(cache_value "$dir" NETTLE_FOUND)" = 1 ]; then
+    echo "nettle: $(cache_value "$dir" pkgcfg_lib_NETTLE_nettle)"
+  else
+    echo "nettle: not available for this target, its peer tests were left out"
+  fi
   file -b "$dir/libktbcrypt.so"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600) || failed+=("$t")
   echo "--- $t: $((SECONDS - start)) s"
 done
 if [ ${#failed[@]} -gt 0 ]; then

@@ -1,23 +1,18 @@
 #!/bin/bash
 # Native stage: the plain build with every test, then the same tests with
 # AddressSanitizer and UndefinedBehaviorSanitizer (the tool and its tests
-# included), then ThreadSanitizer.
+# included), then ThreadSanitizer. Each is a workflow of CMakePresets.json.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/apt-need.sh g++ cmake make pkg-config libssl-dev nettle-dev libgtest-dev \
   libbenchmark-dev binutils openssl
-jobs=$(nproc)
-run() {  # run DIR CMAKE-ARGS...
-  local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
-}
-echo "--- plain build"
-run build
-.ci/python.sh build
-echo "--- AddressSanitizer + UndefinedBehaviorSanitizer"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run build-asan -DKT_SANITIZE=ON
-echo "--- ThreadSanitizer"
-TSAN_OPTIONS=halt_on_error=1 run build-tsan -DKT_TSAN=ON -DKT_BUILD_TOOLS=OFF
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+for preset in plain asan tsan; do
+  start=$SECONDS
+  echo "--- $preset"
+  cmake --workflow --preset "$preset"
+  # The Python package's tests run against the plain build's library.
+  [ "$preset" = plain ] && .ci/python.sh build
+  echo "--- $preset: $((SECONDS - start)) s"
+done

@@ -1,14 +1,21 @@
 #!/bin/bash
-# Windows stage: ktbcrypt.dll for 32-bit Windows, cross-built with mingw-w64
-# against a static libcrypto built from Debian's OpenSSL source (cached), and
-# tested under Wine in a throwaway prefix: the GoogleTest suite, the DLL's
+# Windows stage: ktbcrypt.dll for 32-bit and for 64-bit Windows, cross-built
+# with mingw-w64 against a static libcrypto built from Debian's OpenSSL
+# source (cached), and tested under Wine: the GoogleTest suite, the DLL's
 # static checks, the loader, version resource and registry tests, and
-# fips_reboot in prefixes of its own.
+# fips_reboot in prefixes of its own; the 64-bit build also runs both DLLs in
+# one 64-bit prefix. Each architecture is a workflow of CMakePresets.json
+# (windows-i686, windows-x86_64), run in a throwaway Wine prefix of its kind;
+# this script installs what they need, builds the libcrypto and runs the Wine
+# session.
+#   .ci/stage-windows.sh              both, 32-bit first (the 64-bit tests use it)
+#   .ci/stage-windows.sh i686         one of them (i686 or x86_64)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+arches=${*:-i686 x86_64}
 
-# The 32-bit Wine needs the i386 architecture; all four packages go in one
-# apt command, so that apt does not settle on the 64-bit Wine.
+# The 32-bit Wine needs the i386 architecture; the Wine packages go in one
+# apt command, so that apt installs the 32-bit and the 64-bit loader together.
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   if [ "$(id -u)" -ne 0 ]; then
     echo "the i386 architecture is missing (as root: dpkg --add-architecture i386)" >&2
@@ -16,34 +23,45 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   fi
   dpkg --add-architecture i386
 fi
-tools/apt-need.sh g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386
-tools/apt-need.sh cmake make perl patch googletest binutils
+tools/apt-need.sh g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools \
+  wine wine32:i386 wine64
+tools/apt-need.sh cmake make perl patch googletest binutils openssl
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
-jobs=$(nproc)
-build=build-win
-openssl=$(tools/build-openssl.sh mingw)
-
-# One Wine session for the whole run, started with its output detached, so
+# One Wine session per architecture, started with its output detached, so
 # that no Wine background process holds ctest's pipes open.
-WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/ktbcrypt-wine.XXXXXX")
-export WINEPREFIX WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 end_wine() {
+  [ -n "${WINEPREFIX:-}" ] || return 0
   wineserver -k >/dev/null 2>&1 || true
   wineserver -w >/dev/null 2>&1 || true
   rm -rf "$WINEPREFIX"
+  unset WINEPREFIX
 }
 trap end_wine EXIT
-wineserver -p </dev/null >/dev/null 2>&1
-wine wineboot -i </dev/null >/dev/null 2>&1
 
-# A new OpenSSL build has a new prefix: the cached find results would still
-# point at the old one.
-if [ -f "$build/CMakeCache.txt" ] &&
-   ! grep -qxF "OPENSSL_ROOT_DIR:PATH=$openssl" "$build/CMakeCache.txt"; then
-  rm -f "$build/CMakeCache.txt"
+# An architecture whose tests fail does not stop the next one; the stage
+# fails at the end.
+failed=()
+for arch in $arches; do
+  start=$SECONDS
+  case $arch in
+    i686)   openssl_target=mingw   WINEARCH=win32 ;;
+    x86_64) openssl_target=mingw64 WINEARCH=win64 ;;
+    *) echo "unknown Windows architecture: $arch" >&2; exit 2 ;;
+  esac
+  echo "--- windows-$arch"
+  KT_OPENSSL_ROOT=$(tools/build-openssl.sh "$openssl_target")
+  WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/ktbcrypt-wine.XXXXXX")
+  export KT_OPENSSL_ROOT WINEPREFIX WINEARCH
+  wineserver -p </dev/null >/dev/null 2>&1
+  wine wineboot -i </dev/null >/dev/null 2>&1
+  cmake --workflow --preset "windows-$arch" || failed+=("$arch")
+  end_wine
+  echo "--- windows-$arch: $((SECONDS - start)) s"
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "windows stage failed on: ${failed[*]}" >&2
+  exit 1
 fi
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake \
-  -DOPENSSL_ROOT_DIR:PATH="$openssl" -DKT_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$build" -j "$jobs"
-(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)

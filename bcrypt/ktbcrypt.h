@@ -88,11 +88,13 @@ typedef struct ktvi_dependency {
     const char *reserved2;
 } ktvi_dependency;
 
-/* The exported version record. On the 32-bit target every pointer is 32 bits
- * and the record has no padding (88 bytes). On 64-bit builds the pointers are
- * native 64-bit pointers, naturally aligned, so the record is larger and has
- * padding after some integer fields: read it through this struct, never by
- * fixed offsets. */
+/* The exported version record. In the 32-bit builds (the 32-bit Windows DLL,
+ * i686 and PowerPC Linux) every pointer is 32 bits and the record has no
+ * padding (88 bytes). In the 64-bit builds (the 64-bit Windows DLL, x86-64
+ * Linux) the pointers, __ktbcrypt_version_info itself included, are native
+ * 64-bit pointers, naturally aligned, so the record is larger (152 bytes) and
+ * has padding after some integer fields: read it through this struct, never
+ * by fixed offsets. */
 typedef struct ktvi_record {
     uint32_t format_version;          /* 5, the "KTVI version" of the text block */
     char magic[12];                   /* "-\1K\2t\3V\4i%." and a NUL */

@@ -1,7 +1,8 @@
 // platform_win32.cpp - the platform layer on Windows: the FIPS setting is the
-// registry value HKEY_LOCAL_MACHINE\SOFTWARE\Vantrel\TRC\FIPS_140, and the
-// shutdown request is ExitWindowsEx. Each call maps onto exactly one Win32
-// call; the rules over them live in fips.cpp. Compiled only into the DLL.
+// registry value HKEY_LOCAL_MACHINE\SOFTWARE\Vantrel\TRC\FIPS_140 in the
+// registry's 32-bit view, and the shutdown request is ExitWindowsEx. Each
+// call maps onto exactly one Win32 call; the rules over them live in
+// fips.cpp. Compiled only into the DLL.
 #include "platform.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -20,12 +21,23 @@ static_assert(EWX_FORCE == kt::platform::kShutdownForce, "shutdown flag numbers"
 namespace kt {
 namespace platform {
 
-// RegCreateKeyA opens the key, or creates it when it is missing and the
-// process may write that part of the hive.
+// The key is opened, or created when it is missing and the process may write
+// that part of the hive, in the 32-bit view of HKEY_LOCAL_MACHINE\SOFTWARE
+// by both DLLs, so that one setting serves the 32-bit and the 64-bit DLL on
+// a 64-bit machine. The 32-bit DLL calls RegCreateKeyA, which gets that view
+// by itself (WOW6432Node on 64-bit Windows, the only one on 32-bit Windows);
+// the 64-bit DLL asks for it with KEY_WOW64_32KEY, and MAXIMUM_ALLOWED is
+// the access that RegCreateKeyA requests.
 bool open_fips_key(SettingKey *key) {
     HKEY hkey;
-    if (RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vantrel\\TRC", &hkey) != ERROR_SUCCESS)
-        return false;
+#if defined(_WIN64)
+    const LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vantrel\\TRC", 0, nullptr,
+                                    REG_OPTION_NON_VOLATILE, MAXIMUM_ALLOWED | KEY_WOW64_32KEY,
+                                    nullptr, &hkey, nullptr);
+#else
+    const LONG rc = RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vantrel\\TRC", &hkey);
+#endif
+    if (rc != ERROR_SUCCESS) return false;
     *key = reinterpret_cast<SettingKey>(hkey);
     return true;
 }

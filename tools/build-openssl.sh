@@ -4,11 +4,13 @@
 # and only line on standard output; progress goes to standard error).
 #
 #   mingw       32-bit Windows, i686-w64-mingw32-gcc-posix
+#   mingw64     64-bit Windows, x86_64-w64-mingw32-gcc-posix
 #   linux-ppc   32-bit big-endian PowerPC Linux, powerpc-linux-gnu-gcc
 #
-# Use the prefix as OPENSSL_ROOT_DIR, with OPENSSL_USE_STATIC_LIBS on; a link
-# also needs the Libs.private of lib/pkgconfig/libcrypto.pc (linux-ppc:
-# -pthread -latomic; mingw: -lws2_32 -lcrypt32, which DES does not need).
+# Use the prefix as KT_OPENSSL_ROOT (the toolchain files turn it into the
+# OpenSSL find module's settings); a link also needs the Libs.private of
+# lib/pkgconfig/libcrypto.pc (linux-ppc: -pthread -latomic; mingw, mingw64:
+# -lws2_32 -lcrypt32, which DES does not need).
 # CC overrides the compiler. The result is cached outside the source tree, in
 # $KT_DEPS_CACHE (default ~/.cache/ktbcrypt-deps), under a name made of the
 # OpenSSL source version, the target, the compiler with its version and the
@@ -20,9 +22,10 @@ set -euo pipefail
 
 target=${1:-}
 case $target in
-  mingw)     cc=${CC:-i686-w64-mingw32-gcc-posix}; tool_prefix=i686-w64-mingw32- ;;
-  linux-ppc) cc=${CC:-powerpc-linux-gnu-gcc};     tool_prefix=powerpc-linux-gnu- ;;
-  *) echo "usage: $0 mingw|linux-ppc" >&2; exit 2 ;;
+  mingw)     cc=${CC:-i686-w64-mingw32-gcc-posix};   tool_prefix=i686-w64-mingw32- ;;
+  mingw64)   cc=${CC:-x86_64-w64-mingw32-gcc-posix}; tool_prefix=x86_64-w64-mingw32- ;;
+  linux-ppc) cc=${CC:-powerpc-linux-gnu-gcc};       tool_prefix=powerpc-linux-gnu- ;;
+  *) echo "usage: $0 mingw|mingw64|linux-ppc" >&2; exit 2 ;;
 esac
 command -v "$cc" >/dev/null || { echo "$0: compiler $cc not found" >&2; exit 1; }
 
@@ -131,6 +134,8 @@ if [ -n "$debian_tar" ]; then
       patch -d "$build" -p1 -s -N <"$build/debian/patches/$patch" >&2
     done <"$build/debian/patches/series"
   fi
+else
+  echo "$0: no Debian packaging tarball arrived: building the upstream source without Debian's patches" >&2
 fi
 
 # --- configure, build, install ---------------------------------------------------
@@ -139,7 +144,7 @@ echo "building libcrypto for $target with $cc $cc_version (log: $log)" >&2
 (
   cd "$build"
   export CC="$cc" AR=${tool_prefix}ar RANLIB=${tool_prefix}ranlib
-  [ "$target" = mingw ] && export RC=${tool_prefix}windres
+  case $target in mingw*) export RC=${tool_prefix}windres ;; esac
   ./Configure "$target" "${options[@]}" --prefix="$prefix" --libdir=lib
   make -j "$(nproc)" build_libs
   make install_dev DESTDIR="$build/staging"

@@ -1,9 +1,10 @@
 #!/bin/bash
 # check_dll.sh DLL IMPORT-LIBRARY [OBJDUMP] [NM] [CXXFILT] - static checks of
-# the built DLL:
-#  - its export table holds exactly the C names below and the members of
-#    ktDigestContainer, nothing else, and the version record pointer is
-#    exported as data (its import library has no call thunk for it);
+# the built DLL, 32- or 64-bit (the file's format says which):
+#  - its export table holds exactly the C names below (those of
+#    bcrypt/ktbcrypt.def), undecorated, and the members of ktDigestContainer,
+#    nothing else, and the version record pointer is exported as data (its
+#    import library has no call thunk for it);
 #  - it imports only from Windows system DLLs (the compiler's runtime is
 #    linked in, so no libgcc, libstdc++ or libwinpthread DLL);
 #  - its TLS directory entry is empty: with a TLS directory the loader calls
@@ -13,7 +14,10 @@
 #    the statically linked compiler runtime (libgcc's frame registration; the
 #    DLL's own nothrow operator new keeps libstdc++'s exception pool out);
 #  - it carries a resource directory (the version resource, which a test
-#    program reads back under Wine).
+#    program reads back under Wine);
+#  - the x86 fast paths are compiled in: its code holds the AES-NI and SHA
+#    instructions (the GoogleTest suite shows under Wine that they are taken
+#    and agree with the portable code, where the CPU has them).
 set -euo pipefail
 dll=$1
 implib=$2
@@ -24,6 +28,13 @@ fail=0
 report() { echo "FAIL: $*"; fail=1; }
 
 headers=$("$objdump" -p "$dll")
+# C symbols carry a leading underscore on i386 and none on x86-64; a pointer
+# (a word of the constructor list) is 4 or 8 bytes.
+case $("$objdump" -f "$dll") in
+  *'file format pei-i386'*)   cprefix=_ ptr_bytes=4 ;;
+  *'file format pei-x86-64'*) cprefix=  ptr_bytes=8 ;;
+  *) report "$dll is neither a 32-bit nor a 64-bit x86 PE file"; exit 1 ;;
+esac
 
 c_exports=(
   ktMD5Init ktMD5Update ktMD5Final ktMD5Pad ktMD5 ktMD5StateSize ktMD5State
@@ -81,6 +92,11 @@ missing=$(comm -23 <(echo "$expected_c") <(echo "$actual_c"))
 extra=$(comm -13 <(echo "$expected_c") <(echo "$actual_c"))
 [ -z "$missing" ] || report "C exports missing:" $missing
 [ -z "$extra" ] || report "unexpected C exports:" $extra
+# The definition file that the DLL was linked with names the same list.
+def=$(dirname "$0")/../../bcrypt/ktbcrypt.def
+def_names=$(awk '/^EXPORTS/ { on = 1; next } on && $1 !~ /^;/ && NF { print $1 }' "$def" | sort)
+[ "$def_names" = "$expected_c" ] || report "the list here and $def differ:" \
+  $(comm -3 <(echo "$expected_c") <(echo "$def_names"))
 
 expected_cxx=$(printf '%s\n' "${class_members[@]}" | sort -u)
 actual_cxx=$( (grep '^_Z' <<<"$exports" || true) | "$cxxfilt" | sort -u)
@@ -89,13 +105,13 @@ extra=$(comm -13 <(echo "$expected_cxx") <(echo "$actual_cxx"))
 [ -z "$missing" ] || report "class members missing: $missing"
 [ -z "$extra" ] || report "unexpected C++ exports: $extra"
 # In the import library a function has a thunk (T) beside its pointer (I);
-# data has only the pointer. Symbols carry the i386 leading underscore.
+# data has only the pointer.
 implib_symbols=$("$nm" "$implib")
-grep -q ' I __imp____ktbcrypt_version_info$' <<<"$implib_symbols" ||
+grep -q " I __imp_${cprefix}__ktbcrypt_version_info\$" <<<"$implib_symbols" ||
   report "the import library has no __ktbcrypt_version_info"
-! grep -q ' T ___ktbcrypt_version_info$' <<<"$implib_symbols" ||
+! grep -q " T ${cprefix}__ktbcrypt_version_info\$" <<<"$implib_symbols" ||
   report "__ktbcrypt_version_info is exported as code, not as data"
-grep -q ' T _ktMD5$' <<<"$implib_symbols" || report "the import library has no thunk for ktMD5"
+grep -q " T ${cprefix}ktMD5\$" <<<"$implib_symbols" || report "the import library has no thunk for ktMD5"
 
 # --- imports ----------------------------------------------------------------------
 system_dlls=' kernel32.dll msvcrt.dll advapi32.dll user32.dll ntdll.dll bcrypt.dll crypt32.dll ws2_32.dll '
@@ -116,28 +132,37 @@ rsrc=$(grep 'Resource Directory' <<<"$headers" || true)
 read -r _ _ rsrc_rva rsrc_size _ <<<"$rsrc"
 [ "$((16#${rsrc_size:-0}))" -gt 0 ] || report "the DLL has no resources"
 
+# --- fast paths ---------------------------------------------------------------------
+code=$("$objdump" -d --no-show-raw-insn "$dll" | awk '{ print $2 }' | sort -u)
+for insn in aesenc aesenclast aesdec aesdeclast sha1rnds4 sha1msg1; do
+  grep -qx "$insn" <<<"$code" || report "no $insn instruction in the DLL: a fast path is missing"
+done
+
 # --- constructors ---------------------------------------------------------------------
-# mingw's start-up code runs the list at __CTOR_LIST__: a -1 word, the
-# constructors, a 0 word.
+# mingw's start-up code runs the list at __CTOR_LIST__: a word of all ones,
+# the constructors, a zero word.
 symbols=$("$nm" "$dll")
-ctor_list=$(awk '$3 == "___CTOR_LIST__" { print $1 }' <<<"$symbols")
+ctor_list=$(awk -v n="${cprefix}__CTOR_LIST__" '$3 == n { print $1 }' <<<"$symbols")
 if [ -z "$ctor_list" ]; then
-  report "no ___CTOR_LIST__ symbol (a stripped DLL?)"
+  report "no __CTOR_LIST__ symbol (a stripped DLL?)"
 else
-  words=$("$objdump" -s --start-address=0x$ctor_list --stop-address=$((16#$ctor_list + 256)) "$dll" |
-          awk '/^ [0-9a-f]+ / { for (i = 2; i <= 5; i++) if (length($i) == 8 && $i ~ /^[0-9a-f]+$/) print $i }')
+  # The list's bytes as one hex string, then cut into little-endian words.
+  bytes=$("$objdump" -s --start-address=0x$ctor_list --stop-address=$((16#$ctor_list + 256)) "$dll" |
+          awk '/^ [0-9a-f]+ / { for (i = 2; i <= 5; i++) if ($i ~ /^[0-9a-f]+$/ && length($i) % 2 == 0) printf "%s", $i }')
+  digits=$((ptr_bytes * 2))
+  ones=$(printf 'f%.0s' $(seq "$digits")) zero=$(printf '0%.0s' $(seq "$digits"))
   first=1
-  for word in $words; do
+  for ((at = 0; at + digits <= ${#bytes}; at += digits)); do
+    word=${bytes:at:digits}
     if [ $first -eq 1 ]; then
-      [ "$word" = ffffffff ] || { report "unexpected start of the constructor list: $word"; break; }
+      [ "$word" = "$ones" ] || { report "unexpected start of the constructor list: $word"; break; }
       first=0; continue
     fi
-    [ "$word" = 00000000 ] && break
-    # The words are little-endian.
-    addr=$(sed -E 's/(..)(..)(..)(..)/\4\3\2\1/' <<<"$word")
+    [ "$word" = "$zero" ] && break
+    addr=$(sed -E 's/(..)/\1 /g' <<<"$word" | awk '{ for (i = NF; i > 0; i--) printf "%s", $i }')
     names=$(awk -v a="$addr" '$1 == a { print $3 }' <<<"$symbols" | tr '\n' ' ')
     case " $names" in
-      *" _register_frame_ctor "*) ;;                                  # libgcc
+      *" ${cprefix}register_frame_ctor "*) ;;                          # libgcc
       *) report "a constructor runs at load: $addr ${names:-(no symbol)}" ;;
     esac
   done

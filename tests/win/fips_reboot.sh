@@ -1,12 +1,14 @@
 #!/bin/bash
-# fips_reboot.sh DLL PROBE [WINE] - fips_reboot of the real DLL under Wine.
+# fips_reboot.sh DLL PROBE WINEARCH [WINE] - fips_reboot of the real DLL
+# under Wine, in a prefix of the DLL's own kind (win32 or win64).
 # With FIPS mode off it returns and the probe's marker appears. With it on,
 # Wine's ExitWindowsEx ends every process of the prefix (the caller exits
 # with code 0, which alone would look like a pass), so the marker must never
 # appear. Each case runs in a throwaway prefix of its own: Wine confines the
 # request to that prefix, and nothing here can reach the machine itself.
+# The value goes into the registry's 32-bit view, the one both DLLs read.
 set -euo pipefail
-dll=$1 probe=$2 wine=${3:-wine}
+dll=$1 probe=$2 winearch=$3 wine=${4:-wine}
 fail=0
 case_prefix=
 
@@ -23,11 +25,11 @@ run_case() {  # run_case NAME FIPS_140-DWORD EXPECTED-ANSWER MARKER-EXPECTED(yes
   local name=$1 value=$2 answer=$3 marker=$4 rc out
   case_prefix=$(mktemp -d "${TMPDIR:-/tmp}/ktbcrypt-fips-reboot.XXXXXX")
   out=$case_prefix/probe.out
-  export WINEPREFIX=$case_prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEPREFIX=$case_prefix WINEARCH=$winearch WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   wineserver -p </dev/null >/dev/null 2>&1
   timeout 120 "$wine" wineboot -i </dev/null >/dev/null 2>&1
-  timeout 60 "$wine" reg add 'HKLM\SOFTWARE\Vantrel\TRC' /v FIPS_140 /t REG_DWORD /d "$value" /f \
-    </dev/null >/dev/null 2>&1
+  timeout 60 "$wine" reg add 'HKLM\SOFTWARE\Vantrel\TRC' /v FIPS_140 /t REG_DWORD /d "$value" \
+    /reg:32 /f </dev/null >/dev/null 2>&1
   # Into a file, not a pipe: the processes that Wine starts to end the
   # session inherit the probe's output and would hold a pipe open.
   rc=0

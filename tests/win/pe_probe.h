@@ -1,4 +1,5 @@
-// pe_probe.h - probes on a loaded 32-bit DLL for the Windows-only tests:
+// pe_probe.h - probes on a loaded DLL of the test program's own architecture
+// (32- or 64-bit) for the Windows-only tests:
 //  - ThreadCallProbe counts every call that the loader makes into the DLL:
 //    its entry point (swapped in the loader's record of the module) and its
 //    TLS callbacks (swapped in the image's callback array).
@@ -17,10 +18,10 @@
 
 namespace pe {
 
-inline IMAGE_NT_HEADERS32 *nt_headers(HMODULE module) {
+inline IMAGE_NT_HEADERS *nt_headers(HMODULE module) {
     auto *base = reinterpret_cast<uint8_t *>(module);
     auto *dos = reinterpret_cast<IMAGE_DOS_HEADER *>(base);
-    return reinterpret_cast<IMAGE_NT_HEADERS32 *>(base + dos->e_lfanew);
+    return reinterpret_cast<IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
 }
 
 inline void *rva(HMODULE module, DWORD offset) {
@@ -46,11 +47,11 @@ inline void **find_import(HMODULE module, const char *dll, const char *function)
     for (auto *d = static_cast<IMAGE_IMPORT_DESCRIPTOR *>(rva(module, dir.VirtualAddress));
          d->Name != 0; ++d) {
         if (lstrcmpiA(static_cast<const char *>(rva(module, d->Name)), dll) != 0) continue;
-        auto *names = static_cast<IMAGE_THUNK_DATA32 *>(
+        auto *names = static_cast<IMAGE_THUNK_DATA *>(
             rva(module, d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
-        auto *slots = static_cast<IMAGE_THUNK_DATA32 *>(rva(module, d->FirstThunk));
+        auto *slots = static_cast<IMAGE_THUNK_DATA *>(rva(module, d->FirstThunk));
         for (size_t i = 0; names[i].u1.AddressOfData != 0; ++i) {
-            if (IMAGE_SNAP_BY_ORDINAL32(names[i].u1.Ordinal)) continue;
+            if (IMAGE_SNAP_BY_ORDINAL(names[i].u1.Ordinal)) continue;
             auto *by_name = static_cast<IMAGE_IMPORT_BY_NAME *>(rva(module, names[i].u1.AddressOfData));
             if (std::strcmp(reinterpret_cast<const char *>(by_name->Name), function) == 0)
                 return reinterpret_cast<void **>(&slots[i].u1.Function);
@@ -159,7 +160,7 @@ private:
         const IMAGE_DATA_DIRECTORY &dir =
             nt_headers(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_TLS];
         if (dir.VirtualAddress == 0) return;
-        auto *tls = static_cast<IMAGE_TLS_DIRECTORY32 *>(rva(module, dir.VirtualAddress));
+        auto *tls = static_cast<IMAGE_TLS_DIRECTORY *>(rva(module, dir.VirtualAddress));
         auto *callbacks = reinterpret_cast<PIMAGE_TLS_CALLBACK *>(tls->AddressOfCallBacks);
         if (!callbacks) return;
         size_t n = 0;

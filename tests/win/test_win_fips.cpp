@@ -3,6 +3,9 @@
 // the DLL afresh (so its cache starts empty) and asks it. The shutdown call is
 // replaced in the DLL's import table, so no case here can end the session;
 // the real call is exercised by fips_reboot.sh in a prefix of its own.
+// Both DLLs read the registry's 32-bit view, where the cases store the value;
+// the 64-bit build also checks that its DLL ignores the 64-bit view (and
+// fips_views.sh runs both DLLs in one 64-bit prefix).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -35,24 +38,29 @@ struct Setting {
 // Names the case in test output instead of dumping its bytes.
 void PrintTo(const Setting &s, std::ostream *os) { *os << s.name; }
 
-void delete_key() {
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kKey);
+// The registry's views of HKEY_LOCAL_MACHINE\SOFTWARE on 64-bit Windows; a
+// 32-bit system has one, which both flags reach.
+constexpr REGSAM kView32 = KEY_WOW64_32KEY, kView64 = KEY_WOW64_64KEY;
+
+void delete_key(REGSAM view = kView32) {
+    RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kKey, view, 0);
 }
 
-bool key_exists() {
+bool key_exists(REGSAM view = kView32) {
     HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ | view, &key) != ERROR_SUCCESS)
+        return false;
     RegCloseKey(key);
     return true;
 }
 
-// Stores |s| in the registry; false when the registry refused.
-bool store(const Setting &s) {
-    delete_key();
-    if (s.store == Store::kNoKey) return !key_exists();
+// Stores |s| in the registry's |view|; false when the registry refused.
+bool store(const Setting &s, REGSAM view = kView32) {
+    delete_key(view);
+    if (s.store == Store::kNoKey) return !key_exists(view);
     HKEY key;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                        nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr,
+                        &key, nullptr) != ERROR_SUCCESS)
         return false;
     LONG rc = ERROR_SUCCESS;
     if (s.store == Store::kValue)
@@ -61,9 +69,10 @@ bool store(const Setting &s) {
     return rc == ERROR_SUCCESS;
 }
 
-bool store_dword(DWORD v) {
+bool store_dword(DWORD v, REGSAM view = kView32) {
     return store({"", Store::kValue, REG_DWORD,
-                  {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}, 0});
+                  {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}, 0},
+                 view);
 }
 
 class FipsRegistry : public ::testing::Test {
@@ -73,7 +82,10 @@ protected:
         ASSERT_EQ(GetModuleHandleA(module_file_name(kDll).c_str()), nullptr)
             << "the DLL must not be loaded yet, or its cache would carry over";
     }
-    void TearDown() override { delete_key(); }
+    void TearDown() override {
+        delete_key(kView32);
+        delete_key(kView64);
+    }
 
     // Loads the DLL afresh; its cache starts empty.
     void load() {
@@ -155,17 +167,51 @@ TEST_F(FipsRegistry, AnswerIsKeptUntilTheDllIsLoadedAgain) {
     unload();
 }
 
+#if defined(_WIN64)
+// The 64-bit DLL reads the 32-bit view, as the 32-bit DLL does on the same
+// machine: a value in the 64-bit view alone counts for nothing, and a missing
+// key is created in the 32-bit view.
+TEST_F(FipsRegistry, The64BitDllReadsThe32BitView) {
+    ASSERT_TRUE(store_dword(1, kView64));
+    ASSERT_FALSE(key_exists(kView32)) << "the prefix does not keep the two views apart";
+    load();
+    EXPECT_EQ(is_fips_(), 0);
+    unload();
+    EXPECT_TRUE(key_exists(kView32));
+
+    ASSERT_TRUE(store_dword(0, kView64));
+    ASSERT_TRUE(store_dword(1, kView32));
+    load();
+    EXPECT_EQ(is_fips_(), 1);
+    unload();
+}
+#endif
+
 // Registry calls of the DLL, counted through its import table.
 LONG g_creates, g_queries, g_closes;
-decltype(&RegCreateKeyA) g_create;
 decltype(&RegQueryValueExA) g_query;
 decltype(&RegCloseKey) g_close;
 
+#if defined(_WIN64)
+// The 64-bit DLL opens the key with the extended call, for the view.
+const char kCreateKeyFunction[] = "RegCreateKeyExA";
+decltype(&RegCreateKeyExA) g_create;
+LONG WINAPI counting_create(HKEY root, LPCSTR sub, DWORD reserved, LPSTR cls, DWORD options,
+                            REGSAM access, LPSECURITY_ATTRIBUTES security, PHKEY key,
+                            LPDWORD disposition) {
+    InterlockedIncrement(&g_creates);
+    Sleep(20);                                  // widen the window for racing first calls
+    return g_create(root, sub, reserved, cls, options, access, security, key, disposition);
+}
+#else
+const char kCreateKeyFunction[] = "RegCreateKeyA";
+decltype(&RegCreateKeyA) g_create;
 LONG WINAPI counting_create(HKEY root, LPCSTR sub, PHKEY key) {
     InterlockedIncrement(&g_creates);
     Sleep(20);                                  // widen the window for racing first calls
     return g_create(root, sub, key);
 }
+#endif
 LONG WINAPI counting_query(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
                            LPDWORD size) {
     InterlockedIncrement(&g_queries);
@@ -194,7 +240,7 @@ TEST_F(FipsRegistry, ConcurrentFirstCallsShareOneRead) {
     load();
     g_creates = g_queries = g_closes = 0;
     {
-        pe::ImportHook create(dll_->module(), "advapi32.dll", "RegCreateKeyA",
+        pe::ImportHook create(dll_->module(), "advapi32.dll", kCreateKeyFunction,
                               reinterpret_cast<void *>(&counting_create));
         pe::ImportHook query(dll_->module(), "advapi32.dll", "RegQueryValueExA",
                              reinterpret_cast<void *>(&counting_query));
