@@ -33,10 +33,16 @@ private:
     std::string name_;
 };
 
-// Output writes standard output (for "" or "-"), or a file that appears only
-// when the run succeeds: bytes go to a temporary file in the target's own
-// directory, which commit() renames over the target. Without commit() the
-// temporary file is removed and an existing target is left as it was.
+// Output writes standard output (for "" or "-") or the file -out names, by
+// what that name is (a symbolic link is followed):
+// - nothing yet, or a regular file: bytes go to a temporary file in the
+//   target's own directory, and only commit() puts them in place, so a failed
+//   run leaves an existing target as it was. A target with one name is
+//   replaced by renaming, with its owner, group (where the process may set
+//   them) and mode copied first; one with several hard links is rewritten in
+//   place from the finished temporary file, so every name keeps seeing it.
+// - a device, FIFO or socket (on Windows: NUL, CON, a pipe): written straight
+//   into, as openssl enc does, and never replaced by a file.
 class Output {
 public:
     explicit Output(const std::string &path);
@@ -48,10 +54,17 @@ public:
     void commit();
 
 private:
-    void discard();
+    enum class Mode { kStream, kDirect, kReplace, kRewrite };
 
+    void open_direct(const std::string &path);
+    void open_temp(const std::string &path, bool exists);
+    void rewrite_target();
+    void discard();
+    std::string where() const;
+
+    Mode mode_ = Mode::kStream;
     std::FILE *file_ = nullptr;
-    std::string target_;     // empty for standard output
+    std::string target_;     // the file written, after symbolic links
     std::string temp_;       // the temporary file while it exists
     bool committed_ = false;
 };
