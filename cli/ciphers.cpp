@@ -100,44 +100,29 @@ void rc4_schedule(const Bytes &key, unsigned, uint8_t *ks) {
 }
 
 // --- one direction of each cipher, in the common argument order -------------
-void des_ecb_enc(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *) { ktdes_ecb_encrypt(d, n, ks); }
-void des_ecb_dec(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *) { ktdes_ecb_decrypt(d, n, ks); }
-void des_cbc_enc(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { ktdes_cbc_encrypt(d, n, ks, iv); }
-void des_cbc_dec(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { ktdes_cbc_decrypt(d, n, ks, iv); }
-void des3_ecb_enc(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *) { kt3des_ecb_encrypt(d, n, ks); }
-void des3_ecb_dec(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *) { kt3des_ecb_decrypt(d, n, ks); }
-void des3_cbc_enc(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { kt3des_cbc_encrypt(d, n, ks, iv); }
-void des3_cbc_dec(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { kt3des_cbc_decrypt(d, n, ks, iv); }
-void aes_enc(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { rijndael_cbc_encrypt(d, n, iv, ks); }
-void aes_dec(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { rijndael_cbc_decrypt(d, n, iv, ks); }
-void aes128_enc(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { rijndael128_cbc_encrypt(d, n, iv, ks); }
-void aes128_dec(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { rijndael128_cbc_decrypt(d, n, iv, ks); }
-void twofish_enc(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { kttwofish_cbc_encrypt(d, n, ks, iv); }
-void twofish_dec(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { kttwofish_cbc_decrypt(d, n, ks, iv); }
-void cast_enc(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { ktcast_cbc_encrypt(d, n, ks, iv); }
-void cast_dec(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { ktcast_cbc_decrypt(d, n, ks, iv); }
-void rc2_enc(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { ktrc2_cbc_encrypt(d, n, ks, iv); }
-void rc2_dec(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { ktrc2_cbc_decrypt(d, n, ks, iv); }
-void rc4_crypt(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *) { kt_rc4(d, n, ks); }
+// The library's calls come in three argument orders; one adapter each.
+template <auto F> void no_iv(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *) { F(d, n, ks); }
+template <auto F> void ks_iv(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { F(d, n, ks, iv); }
+template <auto F> void iv_ks(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { F(d, n, iv, ks); }
 
 const CipherInfo kCiphers[] = {
-    // name           key bytes unit iv  padded bits   prockey size            schedule          encrypt       decrypt
-    {"des-ecb",          8,   8,  8,  0, true,  false, ktdes_prockey_size,     des_schedule,     des_ecb_enc,  des_ecb_dec},
-    {"des-cbc",          8,   8,  8,  8, true,  false, ktdes_prockey_size,     des_schedule,     des_cbc_enc,  des_cbc_dec},
-    {"des-ede3-ecb",    24,  24,  8,  0, true,  false, kt3des_prockey_size,    des3_schedule,    des3_ecb_enc, des3_ecb_dec},
-    {"des-ede3-cbc",    24,  24,  8,  8, true,  false, kt3des_prockey_size,    des3_schedule,    des3_cbc_enc, des3_cbc_dec},
+    // name, key bytes, unit, IV bytes, padded, takes bits, prockey size, schedule, encrypt, decrypt
+    {"des-ecb",         8,  8,   8,  0,  true,  false, ktdes_prockey_size,     des_schedule,     no_iv<ktdes_ecb_encrypt>,       no_iv<ktdes_ecb_decrypt>},
+    {"des-cbc",         8,  8,   8,  8,  true,  false, ktdes_prockey_size,     des_schedule,     ks_iv<ktdes_cbc_encrypt>,       ks_iv<ktdes_cbc_decrypt>},
+    {"des-ede3-ecb",    24, 24,  8,  0,  true,  false, kt3des_prockey_size,    des3_schedule,    no_iv<kt3des_ecb_encrypt>,      no_iv<kt3des_ecb_decrypt>},
+    {"des-ede3-cbc",    24, 24,  8,  8,  true,  false, kt3des_prockey_size,    des3_schedule,    ks_iv<kt3des_cbc_encrypt>,      ks_iv<kt3des_cbc_decrypt>},
     // AES-128 runs on the library's dedicated AES-128 engine, the longer keys
     // on the general one.
-    {"aes-128-cbc",     16,  16, 16, 16, true,  false, rijndael128_key_size,   aes128_schedule,  aes128_enc,   aes128_dec},
-    {"aes-192-cbc",     24,  24, 16, 16, true,  false, rijndael_key_size,      aes_schedule,     aes_enc,      aes_dec},
-    {"aes-256-cbc",     32,  32, 16, 16, true,  false, rijndael_key_size,      aes_schedule,     aes_enc,      aes_dec},
-    {"twofish-128-cbc", 16,  16, 16, 16, true,  false, kttwofish_prockey_size, twofish_schedule, twofish_enc,  twofish_dec},
-    {"twofish-192-cbc", 24,  24, 16, 16, true,  false, kttwofish_prockey_size, twofish_schedule, twofish_enc,  twofish_dec},
-    {"twofish-256-cbc", 32,  32, 16, 16, true,  false, kttwofish_prockey_size, twofish_schedule, twofish_enc,  twofish_dec},
-    {"cast5-cbc",        5,  16,  8,  8, true,  false, ktcast_prockey_size,    cast_schedule,    cast_enc,     cast_dec},
-    {"rc2-cbc",          1, 128,  8,  8, true,  true,  ktrc2_prockey_size,     rc2_schedule,     rc2_enc,      rc2_dec},
-    {"rc4",              1, 255,  1,  0, false, false, ktrc4_prockey_size,     rc4_schedule,     rc4_crypt,    rc4_crypt},
-    {"jxz1",            12,  12, 12,  0, false, false, nullptr,                nullptr,          nullptr,      nullptr},
+    {"aes-128-cbc",     16, 16,  16, 16, true,  false, rijndael128_key_size,   aes128_schedule,  iv_ks<rijndael128_cbc_encrypt>, iv_ks<rijndael128_cbc_decrypt>},
+    {"aes-192-cbc",     24, 24,  16, 16, true,  false, rijndael_key_size,      aes_schedule,     iv_ks<rijndael_cbc_encrypt>,    iv_ks<rijndael_cbc_decrypt>},
+    {"aes-256-cbc",     32, 32,  16, 16, true,  false, rijndael_key_size,      aes_schedule,     iv_ks<rijndael_cbc_encrypt>,    iv_ks<rijndael_cbc_decrypt>},
+    {"twofish-128-cbc", 16, 16,  16, 16, true,  false, kttwofish_prockey_size, twofish_schedule, ks_iv<kttwofish_cbc_encrypt>,   ks_iv<kttwofish_cbc_decrypt>},
+    {"twofish-192-cbc", 24, 24,  16, 16, true,  false, kttwofish_prockey_size, twofish_schedule, ks_iv<kttwofish_cbc_encrypt>,   ks_iv<kttwofish_cbc_decrypt>},
+    {"twofish-256-cbc", 32, 32,  16, 16, true,  false, kttwofish_prockey_size, twofish_schedule, ks_iv<kttwofish_cbc_encrypt>,   ks_iv<kttwofish_cbc_decrypt>},
+    {"cast5-cbc",       5,  16,  8,  8,  true,  false, ktcast_prockey_size,    cast_schedule,    ks_iv<ktcast_cbc_encrypt>,      ks_iv<ktcast_cbc_decrypt>},
+    {"rc2-cbc",         1,  128, 8,  8,  true,  true,  ktrc2_prockey_size,     rc2_schedule,     ks_iv<ktrc2_cbc_encrypt>,       ks_iv<ktrc2_cbc_decrypt>},
+    {"rc4",             1,  255, 1,  0,  false, false, ktrc4_prockey_size,     rc4_schedule,     no_iv<kt_rc4>,                  no_iv<kt_rc4>},
+    {"jxz1",            12, 12,  12, 0,  false, false, nullptr,                nullptr,          nullptr,                        nullptr},
 };
 
 std::string key_lengths(const CipherInfo &info) {

@@ -242,38 +242,29 @@ int check_lists(const std::string &command, const SumOptions &opt) {
 // Parses the options shared by dgst and hmac; returns false after printing
 // the help text.
 bool parse_sum_options(const Words &args, bool keyed, SumOptions &opt) {
+    OptionReader r(args);
     bool options_done = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
+    while (r.next()) {
+        const std::string &a = r.word();
         if (options_done || a == "-" || a.empty() || a[0] != '-') {
             opt.files.push_back(a);
-            continue;
-        }
-        auto value = [&]() -> const std::string & {
-            if (i + 1 >= args.size()) throw UsageError("option " + a + " needs a value");
-            return args[++i];
-        };
-        if (is_help_option(a)) {
+        } else if (r.help()) {
             std::fputs(keyed ? kHmacHelp : kDgstHelp, stdout);
             return false;
         } else if (a == "--") {
             options_done = true;
         } else if (const DigestInfo *d = find_digest(a)) {
-            if (opt.digest && opt.digest != d)
-                throw UsageError("choose one digest, not both " + std::string("-") +
-                                 opt.digest->name + " and " + a);
+            r.claim("digest");
             opt.digest = d;
-        } else if (a == "-c" || a == "-check" || a == "--check") {
+        } else if (r.take("-c") || r.take("-check", "-c") || r.take("--check", "-c")) {
             opt.check = true;
-        } else if (a == "-bufsize") {
-            opt.bufsize = parse_size(value(), "-bufsize", 1, kMaxBufsize);
-        } else if (keyed && a == "-key") {
-            if (!opt.key.empty()) throw UsageError("give the key once");
-            opt.key = Secret(parse_hex(value(), "-key"));
+        } else if (r.take("-bufsize")) {
+            opt.bufsize = parse_size(r.value(), "-bufsize", 1, kMaxBufsize);
+        } else if (keyed && r.take("-key", "key")) {
+            opt.key = Secret(parse_hex(r.value(), "-key"));
             if (opt.key.empty()) throw UsageError("the HMAC key must be 1 to 64 bytes, got 0");
-        } else if (keyed && a == "-keyfile") {
-            if (!opt.key.empty()) throw UsageError("give the key once");
-            opt.key = Secret(read_key_file(value(), "the key file"));
+        } else if (keyed && r.take("-keyfile", "key")) {
+            opt.key = Secret(read_key_file(r.value(), "the key file"));
             if (opt.key.empty()) throw UsageError("the HMAC key must be 1 to 64 bytes, got 0");
         } else {
             throw UsageError("unknown option " + a);

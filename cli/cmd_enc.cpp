@@ -79,42 +79,38 @@ struct EncOptions {
 };
 
 bool parse_enc_options(const char *command, const Words &args, EncOptions &opt) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        auto value = [&]() -> const std::string & {
-            if (i + 1 >= args.size()) throw UsageError("option " + a + " needs a value");
-            return args[++i];
-        };
-        auto set_cipher = [&](const std::string &name) {
-            const CipherInfo *c = find_cipher(name);
-            if (!c) throw UsageError("unknown cipher '" + name + "'");
-            if (opt.cipher && opt.cipher != c) throw UsageError("choose one cipher");
-            opt.cipher = c;
-        };
-        if (is_help_option(a)) {
+    OptionReader r(args);
+    while (r.next()) {
+        const std::string &a = r.word();
+        if (r.help()) {
             std::fputs(help_text(command).c_str(), stdout);
             return false;
-        } else if (a == "-cipher") {
-            set_cipher(value());
-        } else if (a == "-K" || a == "-kfile") {
-            if (opt.have_key) throw UsageError("give the key once");
-            opt.key = Secret(a == "-K" ? parse_hex(value(), "-K") : read_key_file(value(), "the key file"));
+        } else if (r.take("-cipher", "cipher")) {
+            const std::string &name = r.value();
+            opt.cipher = find_cipher(name);
+            if (!opt.cipher) throw UsageError("unknown cipher '" + name + "'");
+        } else if (r.take("-K", "key")) {
+            opt.key = Secret(parse_hex(r.value(), "-K"));
             opt.have_key = true;
-        } else if (a == "-iv") {
-            opt.iv = parse_hex(value(), "-iv");
+        } else if (r.take("-kfile", "key")) {
+            opt.key = Secret(read_key_file(r.value(), "the key file"));
+            opt.have_key = true;
+        } else if (r.take("-iv")) {
+            opt.iv = parse_hex(r.value(), "-iv");
             opt.have_iv = true;
-        } else if (a == "-in") {
-            opt.in = value();
-        } else if (a == "-out") {
-            opt.out = value();
-        } else if (a == "-nopad") {
+        } else if (r.take("-in")) {
+            opt.in = r.value();
+        } else if (r.take("-out")) {
+            opt.out = r.value();
+        } else if (r.take("-nopad")) {
             opt.pad = false;
-        } else if (a == "-bits") {
-            opt.bits = static_cast<unsigned>(parse_size(value(), "-bits", 1, 1024));
-        } else if (a == "-bufsize") {
-            opt.bufsize = parse_size(value(), "-bufsize", 1, kMaxBufsize);
+        } else if (r.take("-bits")) {
+            opt.bits = static_cast<unsigned>(parse_size(r.value(), "-bits", 1, 1024));
+        } else if (r.take("-bufsize")) {
+            opt.bufsize = parse_size(r.value(), "-bufsize", 1, kMaxBufsize);
         } else if (a.size() > 1 && a[0] == '-' && find_cipher(a.substr(1))) {
-            set_cipher(a.substr(1));
+            r.claim("cipher");
+            opt.cipher = find_cipher(a.substr(1));
         } else {
             throw UsageError("unknown option " + a);
         }

@@ -100,23 +100,23 @@ int cmd_speed(const Words &args) {
     const std::vector<Primitive> all = primitives();
     double seconds = kDefaultSeconds;
     std::vector<const Primitive *> chosen;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        if (is_help_option(a)) {
+    OptionReader r(args);
+    while (r.next()) {
+        const std::string &a = r.word();
+        if (r.help()) {
             std::fputs(help_text(all).c_str(), stdout);
             return kExitOk;
+        } else if (r.take("-seconds")) {
+            seconds = parse_seconds(r.value(), "-seconds");
+        } else if (!a.empty() && a[0] == '-') {
+            throw UsageError("unknown option " + a);
+        } else {
+            const Primitive *found = nullptr;
+            for (const Primitive &p : all)
+                if (p.name == a) found = &p;
+            if (!found) throw UsageError("unknown primitive '" + a + "' (see 'ktcrypt speed --help')");
+            chosen.push_back(found);
         }
-        if (a == "-seconds") {
-            if (i + 1 >= args.size()) throw UsageError("option -seconds needs a value");
-            seconds = parse_seconds(args[++i], "-seconds");
-            continue;
-        }
-        if (!a.empty() && a[0] == '-') throw UsageError("unknown option " + a);
-        const Primitive *found = nullptr;
-        for (const Primitive &p : all)
-            if (p.name == a) found = &p;
-        if (!found) throw UsageError("unknown primitive '" + a + "' (see 'ktcrypt speed --help')");
-        chosen.push_back(found);
     }
     if (chosen.empty())
         for (const Primitive &p : all) chosen.push_back(&p);

@@ -99,4 +99,26 @@ bool is_help_option(const std::string &arg) {
     return arg == "--help" || arg == "-help" || arg == "-h";
 }
 
+bool OptionReader::take(const char *name, const char *group) {
+    if (word() != name) return false;
+    claim(group ? group : name);
+    return true;
+}
+
+void OptionReader::claim(const std::string &group) {
+    for (const auto &g : given_) {
+        if (g.first != group) continue;
+        // A group named like an option holds other spellings of that option.
+        if (g.second == word() || group[0] == '-')
+            throw UsageError("option " + g.second + " given twice");
+        throw UsageError("give one " + group + ", not both " + g.second + " and " + word());
+    }
+    given_.emplace_back(group, word());
+}
+
+const std::string &OptionReader::value() {
+    if (at_ >= args_.size()) throw UsageError("option " + word() + " needs a value");
+    return args_[at_++];
+}
+
 }  // namespace ktcrypt

@@ -12,6 +12,7 @@
 namespace ktcrypt {
 
 using Bytes = std::vector<uint8_t>;
+using Words = std::vector<std::string>;
 
 enum ExitCode { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
 
@@ -69,6 +70,32 @@ double parse_seconds(const std::string &text, const std::string &what);
 
 // is_help_option tells whether |arg| asks for help: --help, -help or -h.
 bool is_help_option(const std::string &arg);
+
+// OptionReader walks the words of a subcommand. Every option may be given
+// once: take() refuses a second use of an option, and a second option of one
+// group (-K and -kfile both give "key"). All refusals are UsageErrors.
+class OptionReader {
+public:
+    explicit OptionReader(const Words &args) : args_(args) {}
+    // next moves to the next word; false after the last.
+    bool next() { return ++at_ <= args_.size(); }
+    const std::string &word() const { return args_[at_ - 1]; }
+    bool help() const { return is_help_option(word()); }
+    // take tells whether the word is |name|; if so it records the option
+    // under |group| (by default its own name; a group named like an option,
+    // "-c", holds other spellings of it).
+    bool take(const char *name, const char *group = nullptr);
+    // claim records the word as an option of |group| whatever its spelling
+    // (-aes-128-cbc for the cipher).
+    void claim(const std::string &group);
+    // value reads the word after the current option as its value.
+    const std::string &value();
+
+private:
+    const Words &args_;
+    size_t at_ = 0;                                          // one past the current word
+    std::vector<std::pair<std::string, std::string>> given_;  // group, the word that gave it
+};
 
 }  // namespace ktcrypt
 

@@ -82,5 +82,8 @@ int main(int argc, char **argv) {
     } catch (const std::bad_alloc &) {
         report(name, "out of memory");
         return kExitFailure;
+    } catch (const std::exception &e) {
+        report(name, e.what());
+        return kExitFailure;
     }
 }

@@ -1,10 +1,11 @@
 #!/bin/bash
 # ktcrypt's command surface: help, usage errors, version, selftest, speed.
-#   basics.sh KTCRYPT [LIBRARY [FAILING-SELFTEST-PRELOAD]]
+#   basics.sh KTCRYPT [LIBRARY [FAILING-SELFTEST-PRELOAD THROWING-SELFTEST-PRELOAD]]
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 library=${2:-}
 failing_preload=${3:-}
+throwing_preload=${4:-}
 
 # Every subcommand explains itself on standard output and exits 0.
 for cmd in version selftest dgst hmac enc dec speed; do
@@ -33,11 +34,24 @@ version extra|unexpected argument extra
 selftest -x|unexpected argument -x
 dgst -sha1 -bogus|unknown option -bogus
 dgst|choose a digest
-dgst -md5 -sha1|choose one digest
+dgst -md5 -sha1|give one digest, not both -md5 and -sha1
 dgst -sha1 -bufsize 0|-bufsize is out of range
 dgst -sha1 -bufsize|option -bufsize needs a value
 speed nosuch|unknown primitive 'nosuch'
 speed -seconds 0|-seconds needs a number
+speed -seconds 1 -seconds 1 sha1|option -seconds given twice
+dgst -sha1 -c -c|option -c given twice
+dgst -sha1 -c --check|option -c given twice
+dgst -sha1 -bufsize 8 -bufsize 8|option -bufsize given twice
+hmac -sha1 -key 00 -keyfile k|give one key, not both -key and -keyfile
+enc -cipher rc4 -cipher rc4 -K 00|option -cipher given twice
+enc -cipher rc4 -rc4 -K 00|give one cipher, not both -cipher and -rc4
+enc -rc4 -K 00 -kfile k|give one key, not both -K and -kfile
+enc -rc4 -K 00 -K 00|option -K given twice
+dec -aes-128-cbc -nopad -nopad|option -nopad given twice
+dec -aes-128-cbc -in a -in b|option -in given twice
+dec -aes-128-cbc -out a -out b|option -out given twice
+dec -aes-128-cbc -iv 00 -iv 00|option -iv given twice
 CASES
 # No command at all: the whole usage text, on standard error.
 run_kt
@@ -76,6 +90,16 @@ if [ -n "$failing_preload" ]; then
   grep -Eq '^ktAESTest .* FAILED$' stdout || fail "failing selftest: no FAILED line for ktAESTest"
   grep -Eq '^ktSHA1Test .* ok$' stdout || fail "failing selftest: other tests not ok"
   grep -q '1 of 5 self-tests failed' stderr || fail "failing selftest: no summary on stderr"
+fi
+# An exception that is none of the tool's own is reported, exit 1, no abort.
+if [ -n "$throwing_preload" ]; then
+  set +e
+  LD_PRELOAD=$throwing_preload "$KTCRYPT" selftest > stdout 2> stderr
+  status=$?
+  set -e
+  expect_eq "throwing selftest status" "$status" 1
+  expect_eq "throwing selftest message" "$(cat stderr)" \
+    "ktcrypt selftest: a standard exception from the DES self-test"
 fi
 
 # speed: a header, then one line per named primitive, in the order asked.
