@@ -95,6 +95,62 @@ double parse_seconds(const std::string &text, const std::string &what) {
     return v;
 }
 
+namespace {
+
+// Printable ASCII that needs no quoting in a shell word.
+bool plain_char(unsigned char c, size_t at, size_t len) {
+    if (c < 0x20 || c >= 0x7f) return false;
+    if (std::strchr(" !\"$&()*;<=>?[\\^`|':", c)) return false;
+    if ((c == '#' || c == '~') && at == 0) return false;
+    if ((c == '{' || c == '}') && len == 1) return false;
+    return true;
+}
+
+// Characters that mean the same inside C's and the shell's double quotes.
+bool double_quote_safe(unsigned char c) {
+    return c >= 0x20 && c < 0x7f && !std::strchr("!\"$&()*;<=>?[\\^`|", c);
+}
+
+void append_escape(std::string &out, unsigned char c) {
+    static const char kLetters[] = "abtnvfr";  // \a (7) to \r (13)
+    out += '\\';
+    if (c >= 7 && c <= 13) {
+        out += kLetters[c - 7];
+    } else {
+        out += static_cast<char>('0' + (c >> 6));
+        out += static_cast<char>('0' + ((c >> 3) & 7));
+        out += static_cast<char>('0' + (c & 7));
+    }
+}
+
+}  // namespace
+
+std::string quote_name(const std::string &name) {
+    if (name.empty()) return "''";
+    bool plain = true, only_quote_trouble = true, has_quote = false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        plain = plain && plain_char(c, i, name.size());
+        has_quote = has_quote || c == '\'';
+        only_quote_trouble = only_quote_trouble && double_quote_safe(c);
+    }
+    if (plain) return name;
+    if (has_quote && only_quote_trouble) return "\"" + name + "\"";
+    std::string out = "'";
+    bool in_escape = false;  // inside a $'...' run of escapes
+    for (unsigned char c : name) {
+        const bool control = c < 0x20 || c >= 0x7f;
+        if (control && !in_escape) out += "'$'";
+        if (!control && in_escape) out += "''";
+        in_escape = control;
+        if (control) append_escape(out, c);
+        else if (c == '\'') out += "'\\''";
+        else out += static_cast<char>(c);
+    }
+    out += "'";
+    return out;
+}
+
 bool is_help_option(const std::string &arg) {
     return arg == "--help" || arg == "-help" || arg == "-h";
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,6 +26,24 @@ struct UsageError : std::runtime_error {
 // The work itself failed (unreadable input, bad padding ...): exit 1.
 struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
+};
+
+// quote_name writes a file name for a message as coreutils does (its
+// shell-escape style, colons quoted too): as it is when nothing in it is
+// special, else in single quotes ('a b'), in double quotes when a single
+// quote is the only trouble ("it's"), with control and non-ASCII bytes as
+// $'\n' or $'\303'.
+std::string quote_name(const std::string &name);
+
+// A file that could not be opened, read or written: the name and the
+// system's reason apart, so that a command can word its own message.
+struct FileError : Failure {
+    FileError(const std::string &verb, const std::string &path_, int error_)
+        : Failure("cannot " + verb + " " + (path_ == "-" ? "standard input" : quote_name(path_)) +
+                  ": " + std::strerror(error_)),
+          path(path_), error(error_) {}
+    std::string path;
+    int error;  // errno
 };
 
 // Default amount read per step by every streaming command; -bufsize changes it.

@@ -246,7 +246,7 @@ Input::Input(const std::string &path) {
     }
     name_ = path;
     file_ = std::fopen(path.c_str(), "rb");
-    if (!file_) throw Failure("cannot open " + path + ": " + reason());
+    if (!file_) throw FileError("open", path, errno);
     owned_ = true;
 }
 
@@ -261,8 +261,7 @@ size_t Input::read_full(uint8_t *buf, size_t len) {
         have += n;
         if (n == 0) {
             if (std::ferror(file_))
-                throw Failure("cannot read " + (name_ == "-" ? std::string("standard input") : name_) +
-                              ": " + reason());
+                throw FileError("read", name_, errno);
             break;
         }
     }
@@ -277,8 +276,7 @@ bool Input::read_line(std::string &line) {
         line += static_cast<char>(c);
     }
     if (std::ferror(file_))
-        throw Failure("cannot read " + (name_ == "-" ? std::string("standard input") : name_) + ": " +
-                      reason());
+        throw FileError("read", name_, errno);
     return !line.empty();
 }
 
@@ -290,8 +288,7 @@ Output::Output(const std::string &path) {
     target_ = path;
     const TargetInfo t = probe_target(path);
     if (t.directory) {
-        errno = EISDIR;
-        throw Failure("cannot write " + path + ": " + reason());
+        throw FileError("write", path, EISDIR);
     }
     if (t.exists && !t.regular) {
         open_direct(path);
@@ -300,7 +297,7 @@ Output::Output(const std::string &path) {
     target_ = resolve_links(path);
     const std::string dir = directory_of(target_);
     file_ = create_temp(dir, base_of(target_), temp_);
-    if (!file_) throw Failure("cannot create a temporary file in " + dir + ": " + reason());
+    if (!file_) throw Failure("cannot create a temporary file in " + quote_name(dir) + ": " + reason());
     watch_temp(temp_);
     mode_ = Mode::kReplace;
     if (t.exists) {
@@ -319,7 +316,7 @@ void Output::open_direct(const std::string &path) {
     file_ = fd < 0 ? nullptr : fdopen(fd, "wb");
     if (!file_ && fd >= 0) close(fd);
 #endif
-    if (!file_) throw Failure("cannot open " + path + ": " + reason());
+    if (!file_) throw FileError("open", path, errno);
     mode_ = Mode::kDirect;
 }
 
@@ -327,7 +324,7 @@ Output::~Output() {
     if (!committed_) discard();
 }
 
-std::string Output::where() const { return target_.empty() ? "standard output" : target_; }
+std::string Output::where() const { return target_.empty() ? "standard output" : quote_name(target_); }
 
 void Output::discard() {
     if (mode_ == Mode::kStream) return;
@@ -348,9 +345,9 @@ void Output::write(const uint8_t *data, size_t len) {
 // for no new space when the new content is not longer than the old.
 void Output::rewrite_target() {
     if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0)
-        throw Failure("cannot write " + target_ + ": " + reason());
+        throw Failure("cannot write " + where() + ": " + reason());
     std::FILE *out = std::fopen(target_.c_str(), "r+b");
-    if (!out) throw Failure("cannot open " + target_ + ": " + reason());
+    if (!out) throw Failure("cannot open " + where() + ": " + reason());
     SignalsHeld held;
     Bytes buf(kDefaultBufsize);
     long long total = 0;
@@ -366,7 +363,7 @@ void Output::rewrite_target() {
     if (ok && !truncate_file(out, total)) ok = false;
     const std::string why = reason();
     if (std::fclose(out) != 0) ok = false;
-    if (!ok) throw Failure("cannot write " + target_ + ": " + why + " (the file may be incomplete)");
+    if (!ok) throw Failure("cannot write " + where() + ": " + why + " (the file may be incomplete)");
 }
 
 void Output::commit() {
@@ -377,7 +374,7 @@ void Output::commit() {
     case Mode::kDirect: {
         std::FILE *f = file_;
         file_ = nullptr;
-        if (std::fclose(f) != 0) throw Failure("cannot write " + target_ + ": " + reason());
+        if (std::fclose(f) != 0) throw Failure("cannot write " + where() + ": " + reason());
         break;
     }
     case Mode::kRewrite:
@@ -395,12 +392,12 @@ void Output::commit() {
         if (std::fclose(f) != 0) {
             const std::string why = reason();
             discard();
-            throw Failure("cannot write " + target_ + ": " + why);
+            throw Failure("cannot write " + where() + ": " + why);
         }
         if (!replace_file(temp_, target_)) {
             const std::string why = reason();
             discard();
-            throw Failure("cannot replace " + target_ + ": " + why);
+            throw Failure("cannot replace " + where() + ": " + why);
         }
         unwatch_temp();
         temp_.clear();

@@ -37,6 +37,10 @@ dgst|choose a digest
 dgst -md5 -sha1|give one digest, not both -md5 and -sha1
 dgst -sha1 -bufsize 0|-bufsize is out of range
 dgst -sha1 -bufsize|option -bufsize needs a value
+dgst -sha1 --status|the --status option is meaningful only when verifying checksums
+dgst -sha1 --ignore-missing|the --ignore-missing option is meaningful only when verifying checksums
+dgst -sha1 -w|the --warn option is meaningful only when verifying checksums
+dgst -sha1 -c --tag|the --tag option is meaningless when verifying checksums
 speed nosuch|unknown primitive 'nosuch'
 speed -seconds 0|-seconds needs a number
 speed -seconds 1 -seconds 1 sha1|option -seconds given twice

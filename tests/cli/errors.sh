@@ -121,8 +121,8 @@ done <<CASES
 2|the HMAC key must be 1 to 64 bytes, got 65|hmac -sha1 -key $(printf '%0130d' 0) plain
 2|give the key with -key HEX or -keyfile FILE|hmac -md5 plain
 2|bad hex in -key|hmac -md5 -key 0x11 plain
-1|cannot read adir: Is a directory|dgst -sha1 adir
-1|cannot open nosuch: No such file or directory|hmac -sha1 -key 00 nosuch
+1|^ktcrypt dgst: adir: Is a directory$|dgst -sha1 adir
+1|^ktcrypt hmac: nosuch: No such file or directory$|hmac -sha1 -key 00 nosuch
 CASES
 
 finish
