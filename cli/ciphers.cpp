@@ -106,7 +106,8 @@ template <auto F> void ks_iv(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { 
 template <auto F> void iv_ks(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { F(d, n, iv, ks); }
 
 const CipherInfo kCiphers[] = {
-    // name, key bytes, unit, IV bytes, padded, takes bits, prockey size, schedule, encrypt, decrypt
+    // name, key bytes (least, most), unit, IV bytes, padded, takes -bits, prockey size,
+    // schedule, encrypt, decrypt, key bytes from a password, fixed RC2 bits
     {"des-ecb",         8,  8,   8,  0,  true,  false, ktdes_prockey_size,     des_schedule,     no_iv<ktdes_ecb_encrypt>,       no_iv<ktdes_ecb_decrypt>},
     {"des-cbc",         8,  8,   8,  8,  true,  false, ktdes_prockey_size,     des_schedule,     ks_iv<ktdes_cbc_encrypt>,       ks_iv<ktdes_cbc_decrypt>},
     {"des-ede3-ecb",    24, 24,  8,  0,  true,  false, kt3des_prockey_size,    des3_schedule,    no_iv<kt3des_ecb_encrypt>,      no_iv<kt3des_ecb_decrypt>},
@@ -120,8 +121,10 @@ const CipherInfo kCiphers[] = {
     {"twofish-192-cbc", 24, 24,  16, 16, true,  false, kttwofish_prockey_size, twofish_schedule, ks_iv<kttwofish_cbc_encrypt>,   ks_iv<kttwofish_cbc_decrypt>},
     {"twofish-256-cbc", 32, 32,  16, 16, true,  false, kttwofish_prockey_size, twofish_schedule, ks_iv<kttwofish_cbc_encrypt>,   ks_iv<kttwofish_cbc_decrypt>},
     {"cast5-cbc",       5,  16,  8,  8,  true,  false, ktcast_prockey_size,    cast_schedule,    ks_iv<ktcast_cbc_encrypt>,      ks_iv<ktcast_cbc_decrypt>},
-    {"rc2-cbc",         1,  128, 8,  8,  true,  true,  ktrc2_prockey_size,     rc2_schedule,     ks_iv<ktrc2_cbc_encrypt>,       ks_iv<ktrc2_cbc_decrypt>},
-    {"rc4",             1,  255, 1,  0,  false, false, ktrc4_prockey_size,     rc4_schedule,     no_iv<kt_rc4>,                  no_iv<kt_rc4>},
+    {"rc2-cbc",         1,  128, 8,  8,  true,  true,  ktrc2_prockey_size,     rc2_schedule,     ks_iv<ktrc2_cbc_encrypt>,       ks_iv<ktrc2_cbc_decrypt>,       16},
+    {"rc2-40-cbc",      5,  5,   8,  8,  true,  false, ktrc2_prockey_size,     rc2_schedule,     ks_iv<ktrc2_cbc_encrypt>,       ks_iv<ktrc2_cbc_decrypt>,       0, 40},
+    {"rc2-64-cbc",      8,  8,   8,  8,  true,  false, ktrc2_prockey_size,     rc2_schedule,     ks_iv<ktrc2_cbc_encrypt>,       ks_iv<ktrc2_cbc_decrypt>,       0, 64},
+    {"rc4",             1,  255, 1,  0,  false, false, ktrc4_prockey_size,     rc4_schedule,     no_iv<kt_rc4>,                  no_iv<kt_rc4>,                  16},
     {"jxz1",            12, 12,  12, 0,  false, false, nullptr,                nullptr,          nullptr,                        nullptr},
 };
 
@@ -158,6 +161,8 @@ std::unique_ptr<Engine> make_engine(const CipherInfo &info, const Bytes &key, co
         if (bits == 0) bits = static_cast<unsigned>(std::min<size_t>(8 * key.size(), 1024));
     } else if (bits != 0) {
         throw UsageError("-bits applies to rc2-cbc only, not to " + name);
+    } else {
+        bits = info.fixed_bits;
     }
     if (!info.ks_size) return std::unique_ptr<Engine>(new Jxz1Engine(key));
     std::unique_ptr<KeyedEngine> engine(

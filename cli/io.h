@@ -9,8 +9,23 @@
 
 namespace ktcrypt {
 
+// A source of bytes: read_full reads until |len| bytes or the end and
+// returns the count, below |len| only at the end.
+class Source {
+public:
+    virtual ~Source() = default;
+    virtual size_t read_full(uint8_t *buf, size_t len) = 0;
+};
+
+// A place bytes go to.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual void write(const uint8_t *data, size_t len) = 0;
+};
+
 // Input reads a file, or standard input for "-", in binary mode.
-class Input {
+class Input : public Source {
 public:
     // Opens |path|; throws Failure "cannot open PATH: reason".
     explicit Input(const std::string &path);
@@ -21,7 +36,7 @@ public:
     // read_full reads until |len| bytes or the end of the input and returns
     // the count; below |len| means the input has ended. A read error throws
     // Failure "cannot read PATH: reason".
-    size_t read_full(uint8_t *buf, size_t len);
+    size_t read_full(uint8_t *buf, size_t len) override;
     // read_line reads one line without its line feed; false at the end of
     // the input. A read error throws Failure.
     bool read_line(std::string &line);
@@ -43,14 +58,14 @@ private:
 //   place from the finished temporary file, so every name keeps seeing it.
 // - a device, FIFO or socket (on Windows: NUL, CON, a pipe): written straight
 //   into, as openssl enc does, and never replaced by a file.
-class Output {
+class Output : public Sink {
 public:
     explicit Output(const std::string &path);
     ~Output();
     Output(const Output &) = delete;
     Output &operator=(const Output &) = delete;
 
-    void write(const uint8_t *data, size_t len);
+    void write(const uint8_t *data, size_t len) override;
     void commit();
 
 private:
