@@ -128,8 +128,10 @@ const CipherInfo kCiphers[] = {
     {"jxz1",            12, 12,  12, 0,  false, false, nullptr,                nullptr,          nullptr,                        nullptr},
 };
 
+std::string count_of_bytes(size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
 std::string key_lengths(const CipherInfo &info) {
-    if (info.key_min == info.key_max) return "a " + std::to_string(info.key_min) + "-byte key";
+    if (info.key_min == info.key_max) return a_bytes(info.key_min) + " key";
     return "a key of " + std::to_string(info.key_min) + " to " + std::to_string(info.key_max) +
            " bytes";
 }
@@ -142,8 +144,17 @@ const CipherInfo *ciphers(size_t *num_ciphers) {
 }
 
 const CipherInfo *find_cipher(const std::string &name) {
+    // openssl's other names for some of these ciphers.
+    static const char *const kAliases[][2] = {
+        {"des", "des-cbc"},           {"des3", "des-ede3-cbc"}, {"des-ede3", "des-ede3-ecb"},
+        {"aes128", "aes-128-cbc"},    {"aes192", "aes-192-cbc"}, {"aes256", "aes-256-cbc"},
+        {"cast", "cast5-cbc"},        {"cast-cbc", "cast5-cbc"}, {"rc2", "rc2-cbc"},
+    };
+    std::string want = lower_case(name);
+    for (const auto &alias : kAliases)
+        if (want == alias[0]) want = alias[1];
     for (const CipherInfo &c : kCiphers)
-        if (name == c.name) return &c;
+        if (want == c.name) return &c;
     return nullptr;
 }
 
@@ -151,12 +162,10 @@ std::unique_ptr<Engine> make_engine(const CipherInfo &info, const Bytes &key, co
                                     unsigned bits, bool encrypt) {
     const std::string name = info.name;
     if (key.size() < info.key_min || key.size() > info.key_max)
-        throw UsageError(name + " needs " + key_lengths(info) + ", got " +
-                         std::to_string(key.size()) + " bytes");
+        throw UsageError(name + " needs " + key_lengths(info) + ", got " + count_of_bytes(key.size()));
     if (info.iv_len == 0 && !iv.empty()) throw UsageError(name + " takes no IV");
     if (info.iv_len != 0 && iv.size() != info.iv_len)
-        throw UsageError(name + " needs a " + std::to_string(info.iv_len) + "-byte IV, got " +
-                         std::to_string(iv.size()) + " bytes");
+        throw UsageError(name + " needs " + a_bytes(info.iv_len) + " IV, got " + count_of_bytes(iv.size()));
     if (info.takes_bits) {
         if (bits == 0) bits = static_cast<unsigned>(std::min<size_t>(8 * key.size(), 1024));
     } else if (bits != 0) {

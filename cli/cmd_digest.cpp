@@ -46,8 +46,9 @@ std::string dgst_help() {
 
 std::string hmac_help() {
     return std::string(
-               "usage: ktcrypt hmac -md4|-md5|-sha1 (-key HEX | -keyfile FILE) [--tag]\n"
-               "                    [-c [CHECK-OPTIONS]] [-bufsize N] [--] [FILE...]\n"
+               "usage: ktcrypt hmac -md4|-md5|-sha1 (-key HEX | -hmac TEXT | -keyfile FILE)\n"
+               "                    [-long-key] [--tag] [-c [CHECK-OPTIONS]] [-bufsize N]\n"
+               "                    [--] [FILE...]\n"
                "\n"
                "Print the HMAC (RFC 2104) of each FILE in the format of sha1sum, or check\n"
                "such a list with -c. With no FILE, or when FILE is -, read standard input.\n"
@@ -55,8 +56,13 @@ std::string hmac_help() {
                "  -md4 | -md5 | -sha1  the digest (one is required)\n"
                "  -key HEX             the key, 1 to 64 bytes in hex; longer keys are\n"
                "                       refused, as the library's kt_md_hmac refuses them\n"
+               "  -hmac TEXT           the key as text, its bytes as given (openssl dgst\n"
+               "                       -hmac)\n"
                "  -keyfile FILE        read the hex key from the first line of FILE, which\n"
                "                       keeps it out of the process list\n"
+               "  -long-key            take a key over 64 bytes, hashed with the digest\n"
+               "                       first (RFC 2104), as openssl does; by default such a\n"
+               "                       key is refused, as the library's kt_md_hmac does\n"
                "  --tag                print 'HMAC-SHA1 (FILE) = HEX' lines\n"
                "  -c, --check          check lists of MACs instead of printing them\n"
                "  -bufsize N           read N bytes at a time (default 65536)\n"
@@ -70,6 +76,7 @@ struct SumOptions {
     bool status = false, quiet = false, strict = false, warn = false, ignore_missing = false;
     size_t bufsize = kDefaultBufsize;
     Secret key;
+    bool long_key = false;
     Words files;
 };
 
@@ -79,7 +86,7 @@ Bytes sum_input(const SumOptions &opt, Input &in) {
     std::unique_ptr<Hmac> mac;
     std::unique_ptr<Hasher> hash;
     if (!opt.key.empty()) {
-        mac.reset(new Hmac(*opt.digest, opt.key.bytes()));
+        mac.reset(new Hmac(*opt.digest, opt.key.bytes(), opt.long_key));
         mac->init();
     } else {
         hash.reset(new Hasher(*opt.digest));
@@ -368,6 +375,12 @@ bool parse_sum_options(const Words &args, bool keyed, SumOptions &opt) {
         } else if (keyed && r.take("-key", "key")) {
             opt.key = Secret(parse_hex(r.value(), "-key"));
             if (opt.key.empty()) throw UsageError("the HMAC key must be 1 to 64 bytes, got 0");
+        } else if (keyed && r.take("-hmac", "key")) {
+            const std::string &text = r.value();
+            opt.key = Secret(Bytes(text.begin(), text.end()));
+            if (opt.key.empty()) throw UsageError("the HMAC key must be 1 to 64 bytes, got 0");
+        } else if (keyed && r.take("-long-key")) {
+            opt.long_key = true;
         } else if (keyed && r.take("-keyfile", "key")) {
             opt.key = Secret(read_key_file(r.value(), "the key file"));
             if (opt.key.empty()) throw UsageError("the HMAC key must be 1 to 64 bytes, got 0");
@@ -376,9 +389,11 @@ bool parse_sum_options(const Words &args, bool keyed, SumOptions &opt) {
         }
     }
     if (!opt.digest) throw UsageError("choose a digest: -md4, -md5 or -sha1");
-    if (keyed && opt.key.empty()) throw UsageError("give the key with -key HEX or -keyfile FILE");
-    if (keyed && opt.key.size() > kDigestBlock)
-        throw UsageError("the HMAC key must be 1 to 64 bytes, got " + std::to_string(opt.key.size()));
+    if (keyed && opt.key.empty())
+        throw UsageError("give the key with -key HEX, -hmac TEXT or -keyfile FILE");
+    if (keyed && opt.key.size() > kDigestBlock && !opt.long_key)
+        throw UsageError("the HMAC key must be 1 to 64 bytes, got " + std::to_string(opt.key.size()) +
+                         " (-long-key hashes a longer one first)");
     if (opt.tag && opt.check) throw UsageError("the --tag option is meaningless when verifying checksums");
     if (!opt.check) {
         const std::pair<bool, const char *> checking_only[] = {

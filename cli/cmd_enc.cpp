@@ -187,8 +187,8 @@ bool parse_enc_options(const char *command, const Words &args, EncOptions &opt) 
         if (opt.have_salt || opt.nosalt || opt.kdf.pbkdf2)
             throw UsageError("-S, -nosalt, -pbkdf2 and -iter apply to a password (-pass or -k) only");
         if (opt.cipher->iv_len && !opt.have_iv)
-            throw UsageError(std::string(opt.cipher->name) + " needs a " +
-                             std::to_string(opt.cipher->iv_len) + "-byte IV: give -iv HEX");
+            throw UsageError(std::string(opt.cipher->name) + " needs " + a_bytes(opt.cipher->iv_len) +
+                             " IV: give -iv HEX");
     }
     if (!opt.cipher->iv_len && opt.have_iv)
         throw UsageError(std::string(opt.cipher->name) + " takes no IV");

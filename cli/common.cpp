@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <cstdio>
 
 namespace ktcrypt {
 
@@ -48,11 +48,17 @@ Bytes parse_hex(const std::string &text, const std::string &what) {
 }
 
 Bytes read_key_file(const std::string &path, const std::string &what) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Failure("cannot open key file " + path + ": " + std::strerror(errno));
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) throw FileError("open key file", path, errno);
     std::string line;
-    std::getline(in, line);
-    if (in.bad()) throw Failure("cannot read key file " + path);
+    int c;
+    while ((c = std::getc(f)) != EOF && c != '\n') line += static_cast<char>(c);
+    const int error = std::ferror(f) ? errno : 0;
+    std::fclose(f);
+    if (error) {
+        wipe(&line[0], line.size());
+        throw FileError("read key file", path, error);
+    }
     const char *space = " \t\r\n";
     const size_t first = line.find_first_not_of(space);
     const size_t last = line.find_last_not_of(space);
@@ -72,6 +78,18 @@ std::string to_hex(const uint8_t *p, size_t len) {
         s += digits[p[i] & 15];
     }
     return s;
+}
+
+std::string lower_case(std::string s) {
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::string a_bytes(size_t n) {
+    const std::string digits = std::to_string(n);
+    const bool vowel = digits[0] == '8' || n == 11 || n == 18;  // eight, eleven, eighteen
+    return (vowel ? "an " : "a ") + digits + "-byte";
 }
 
 size_t parse_size(const std::string &text, const std::string &what, size_t min, size_t max) {

@@ -82,6 +82,11 @@ Bytes parse_hex(const std::string &text, const std::string &what);
 Bytes read_key_file(const std::string &path, const std::string &what);
 std::string to_hex(const uint8_t *p, size_t len);
 
+// lower_case maps ASCII letters to lower case (names are matched in any case).
+std::string lower_case(std::string s);
+// a_bytes says "a 16-byte" or "an 8-byte", as English has it.
+std::string a_bytes(size_t n);
+
 // parse_size reads a decimal count in [min, max] for option |what|.
 size_t parse_size(const std::string &text, const std::string &what, size_t min, size_t max);
 // parse_seconds reads a positive decimal number of seconds.

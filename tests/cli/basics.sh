@@ -28,8 +28,15 @@ while IFS='|' read -r args message; do
   [ -s stdout ] && fail "'$args' wrote to standard output"
   expect_eq "'$args' message lines" "$(wc -l < stderr)" 1
   grep -q -- "$message" stderr || fail "'$args': message '$(cat stderr)' lacks '$message'"
+  [ "$(grep -o "see 'ktcrypt" stderr | wc -l)" -le 1 ] || fail "'$args': the hint is given twice: '$(cat stderr)'"
 done <<'CASES'
 frobnicate|unknown command 'frobnicate'
+help frobnicate|unknown command 'frobnicate'
+help enc dec|help takes one command
+--version extra|--version takes no arguments
+speed foo|unknown primitive 'foo' (see 'ktcrypt speed --help')$
+enc -cipher aes-128-cbc -K 00 -iv 00|aes-128-cbc needs a 16-byte key, got 1 byte (see
+enc -cipher DES -K 0011223344556677|des-cbc needs an 8-byte IV
 version extra|unexpected argument extra
 selftest -x|unexpected argument -x
 dgst -sha1 -bogus|unknown option -bogus
@@ -57,6 +64,32 @@ dec -aes-128-cbc -in a -in b|option -in given twice
 dec -aes-128-cbc -out a -out b|option -out given twice
 dec -aes-128-cbc -iv 00 -iv 00|option -iv given twice
 CASES
+# --version and -V: the tool's version, then the library's record.
+for opt in --version -V; do
+  run_kt $opt
+  expect_eq "$opt status" "$status" 0
+  grep -Eq '^ktcrypt \(ktbcrypt\) [0-9]+\.[0-9]+\.[0-9]+$' stdout || fail "$opt: first line '$(head -1 stdout)'"
+  grep -q '^library: ktbcrypt ' stdout || fail "$opt: no library line"
+done
+# help CMD is CMD --help.
+for cmd in enc dgst speed; do
+  expect_eq "help $cmd" "$(kt help "$cmd")" "$(kt "$cmd" --help)"
+done
+
+# Cipher and digest names in any case, and openssl's other names.
+k8=0011223344556677
+printf 'some text to encrypt' > text
+kt enc -cipher des-cbc -K $k8 -iv $k8 -in text -out want.ct
+for spelling in "-cipher DES-CBC" "-DES-CBC" "-cipher des" "-Des"; do
+  # shellcheck disable=SC2086
+  kt enc $spelling -K $k8 -iv $k8 -in text -out ct
+  same_file "enc $spelling" ct want.ct
+done
+kt enc -cipher des-ede3-ecb -K $k8$k8$k8 -in text -out want.ct
+kt enc -DES-EDE3 -K $k8$k8$k8 -in text -out ct
+same_file "enc -DES-EDE3" ct want.ct
+expect_eq "dgst -SHA1" "$(kt dgst -SHA1 text)" "$(kt dgst -sha1 text)"
+
 # No command at all: the whole usage text, on standard error.
 run_kt
 expect_eq "no command status" "$status" 2
@@ -116,6 +149,13 @@ while read -r name values; do
   n=$(echo "$values" | grep -Eo '[0-9]+\.[0-9]{2}k' | wc -l)
   [ "$n" -eq 6 ] || fail "speed: $name has $n of 6 figures"
 done < <(sed -n '3,$p' stdout)
+
+# speed -mr: openssl's machine-readable lines, rates in bytes per second.
+run_kt speed -mr -seconds 0.002 SHA1 rc4
+expect_eq "speed -mr status" "$status" 0
+expect_eq "speed -mr header" "$(head -1 stdout)" "+H:16:64:256:1024:8192:16384"
+expect_eq "speed -mr names" "$(sed -n '2,$p' stdout | cut -d: -f3 | tr '\n' ' ')" "sha1 rc4 "
+expect_eq "speed -mr rates" "$(sed -n '2,$p' stdout | grep -Ec '^\+F:[0-9]+:[a-z0-9-]+(:[0-9]+\.[0-9]{2}){6}$')" 2
 
 # The tool never asks the library to reboot the machine: it does not even
 # import the function that can.

@@ -170,6 +170,18 @@ for alg in md4 md5 sha1; do
     done
   done
 done
+# Text keys (-hmac, as openssl dgst -hmac), and keys over 64 bytes with
+# -long-key, hashed first as openssl does.
+for alg in md5 sha1; do
+  want=$(openssl dgst "-$alg" -hmac 'a text key' -r f65 | cut -d' ' -f1)
+  expect_eq "hmac -$alg -hmac" "$(kt hmac "-$alg" -hmac 'a text key' f65)" "$want  f65"
+  for key_len in 65 100 200; do
+    key=$(random_hex "$key_len")
+    want=$(openssl dgst "-$alg" -mac HMAC -macopt "hexkey:$key" -r f65537 | cut -d' ' -f1)
+    expect_eq "hmac -$alg -long-key, key $key_len" "$(kt hmac "-$alg" -long-key -key "$key" f65537)" "$want  f65537"
+  done
+done
+
 # The key from a file gives the same MAC, and the list checks.
 key=$(random_hex 32)
 echo "  $key  " > key.txt

@@ -56,7 +56,7 @@ done <<CASES
 2|jxz1 needs a 12-byte key, got 6 bytes|enc -cipher jxz1 -K 000102030405 -in plain
 2|rc4 needs a key of 1 to 255 bytes, got 256 bytes|enc -cipher rc4 -K $(printf '%0512d' 0) -in plain
 2|aes-128-cbc needs a 16-byte IV, got 8 bytes|enc -cipher aes-128-cbc -K $k16 -iv 0001020304050607 -in plain
-2|des-cbc needs a 8-byte IV: give -iv HEX|enc -cipher des-cbc -K 0001020304050607 -in plain
+2|des-cbc needs an 8-byte IV: give -iv HEX|enc -cipher des-cbc -K 0001020304050607 -in plain
 2|rc4 takes no IV|enc -cipher rc4 -K $k16 -iv $iv16 -in plain
 2|des-ecb takes no IV|dec -cipher des-ecb -K 0001020304050607 -iv 0001020304050607 -in plain
 2|unknown cipher 'aes-512-cbc'|enc -cipher aes-512-cbc -K $k16 -iv $iv16 -in plain
@@ -152,8 +152,11 @@ while IFS='|' read -r want_status message args; do
   grep -q -- "$message" stderr || fail "'$args': message '$(cat stderr)' lacks '$message'"
   expect_eq "'$args' message lines" "$(wc -l < stderr)" 1
 done <<CASES
-2|the HMAC key must be 1 to 64 bytes, got 65|hmac -sha1 -key $(printf '%0130d' 0) plain
-2|give the key with -key HEX or -keyfile FILE|hmac -md5 plain
+2|the HMAC key must be 1 to 64 bytes, got 65 (-long-key hashes a longer one first)|hmac -sha1 -key $(printf '%0130d' 0) plain
+2|the HMAC key must be 1 to 64 bytes, got 65|hmac -sha1 -hmac $(printf '%065d' 0) plain
+1|cannot read key file adir: Is a directory|hmac -sha1 -keyfile adir plain
+1|cannot open key file nosuch: No such file or directory|hmac -sha1 -keyfile nosuch plain
+2|give the key with -key HEX, -hmac TEXT or -keyfile FILE|hmac -md5 plain
 2|bad hex in -key|hmac -md5 -key 0x11 plain
 1|^ktcrypt dgst: adir: Is a directory$|dgst -sha1 adir
 1|^ktcrypt hmac: nosuch: No such file or directory$|hmac -sha1 -key 00 nosuch
