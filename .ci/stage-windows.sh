@@ -2,8 +2,8 @@
 # Windows stage: ktbcrypt.dll for 32-bit Windows, cross-built with mingw-w64
 # against a static libcrypto built from Debian's OpenSSL source (cached), and
 # tested under Wine in a throwaway prefix: the GoogleTest suite, the DLL's
-# static checks, the loader, version resource and registry tests, and
-# fips_reboot in prefixes of its own.
+# static checks, the loader, version resource and registry tests,
+# fips_reboot in prefixes of its own, and ktcrypt.exe end to end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,7 +17,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
 fi
 tools/apt-need.sh g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386
-tools/apt-need.sh cmake make perl patch googletest binutils
+tools/apt-need.sh cmake make perl patch googletest binutils openssl coreutils
 
 jobs=$(nproc)
 build=build-win
@@ -44,6 +44,6 @@ if [ -f "$build/CMakeCache.txt" ] &&
 fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake \
-  -DOPENSSL_ROOT_DIR:PATH="$openssl" -DKT_BUILD_TOOLS=OFF >/dev/null
+  -DOPENSSL_ROOT_DIR:PATH="$openssl" -DKT_BUILD_TOOLS=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
