@@ -119,10 +119,7 @@ done
 # A library whose AES self-test fails (interposed by a preloaded module)
 # makes selftest report it and exit 1.
 if [ -n "$failing_preload" ]; then
-  set +e
-  LD_PRELOAD=$failing_preload "$KTCRYPT" selftest > stdout 2> stderr
-  status=$?
-  set -e
+  LD_PRELOAD=$failing_preload run_kt selftest
   expect_eq "failing selftest status" "$status" 1
   grep -Eq '^ktAESTest .* FAILED$' stdout || fail "failing selftest: no FAILED line for ktAESTest"
   grep -Eq '^ktSHA1Test .* ok$' stdout || fail "failing selftest: other tests not ok"
@@ -130,10 +127,7 @@ if [ -n "$failing_preload" ]; then
 fi
 # An exception that is none of the tool's own is reported, exit 1, no abort.
 if [ -n "$throwing_preload" ]; then
-  set +e
-  LD_PRELOAD=$throwing_preload "$KTCRYPT" selftest > stdout 2> stderr
-  status=$?
-  set -e
+  LD_PRELOAD=$throwing_preload run_kt selftest
   expect_eq "throwing selftest status" "$status" 1
   expect_eq "throwing selftest message" "$(cat stderr)" \
     "ktcrypt selftest: a standard exception from the DES self-test"
