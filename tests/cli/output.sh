@@ -10,7 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 k16=000102030405060708090a0b0c0d0e0f
 iv16=f0e0d0c0b0a090807060504030201000
-enc=(enc -cipher aes-128-cbc -K $k16 -iv $iv16)
+enc=(enc -cipher aes-128-cbc -K "$k16" -iv "$iv16")
 random_file plain 100000
 kt "${enc[@]}" -in plain -out want.ct
 no_temp_files() {

@@ -30,8 +30,9 @@ expect_link() {  # expect_link NAME TARGET
 }
 expect_link libktbcrypt.so "libktbcrypt.so.$major"
 expect_link "libktbcrypt.so.$major" "libktbcrypt.so.$version"
-[ -f "$libdir/libktbcrypt.so.$version" ] && [ ! -L "$libdir/libktbcrypt.so.$version" ] ||
+if [ ! -f "$libdir/libktbcrypt.so.$version" ] || [ -L "$libdir/libktbcrypt.so.$version" ]; then
   fail "libktbcrypt.so.$version is not a file"
+fi
 soname() { LC_ALL=C readelf -d "$1" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p'; }
 needed() { LC_ALL=C readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(libktbcrypt[^]]*\)\]/\1/p'; }
 [ "$(soname "$libdir/libktbcrypt.so.$version")" = "libktbcrypt.so.$major" ] ||
@@ -52,8 +53,8 @@ pcdir=$(dirname "$(find "$prefix" -name ktbcrypt.pc | head -1)")
 # 2. pkg-config, through the installed .pc file.
 flags=$(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs ktbcrypt) ||
   fail "pkg-config --cflags --libs ktbcrypt"
-# shellcheck disable=SC2086
 pc_libdir=$(PKG_CONFIG_PATH=$pcdir pkg-config --variable=libdir ktbcrypt)
+# shellcheck disable=SC2086
 "$cc" -o "$work/pc-consumer" "$src/consumer.c" $flags "-Wl,-rpath,$pc_libdir" || fail "build with pkg-config"
 "$work/pc-consumer" || fail "consumer built with pkg-config"
 [ "$(needed "$work/pc-consumer")" = "libktbcrypt.so.$major" ] ||
