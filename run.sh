@@ -7,9 +7,17 @@ set -euo pipefail
 cd "$(dirname "$0")"
 tools/apt-need.sh g++ cmake make pkg-config libssl-dev nettle-dev libgtest-dev \
   libbenchmark-dev binutils openssl
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
-cmake --build build -j "$(nproc)" --target ktcrypt
+# The build's own output goes to build/build.log; it is shown only on failure.
+echo "building ktcrypt and libktbcrypt (log: build/build.log) ..."
+mkdir -p build
+if ! { cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+       cmake --build build -j "$(nproc)" --target ktcrypt; } > build/build.log 2>&1; then
+  tail -n 40 build/build.log >&2
+  echo "the build failed; the whole log is build/build.log" >&2
+  exit 1
+fi
 kt=$PWD/build/cli/ktcrypt
+echo "built $kt"
 
 echo
 echo "\$ ktcrypt selftest"
@@ -45,3 +53,32 @@ else
   echo "round trip FAILED: sample.dec differs from sample" >&2
   exit 1
 fi
+
+# The same file through openssl enc: the same key and IV, then the same
+# password and salt, give byte-identical ciphertext.
+if command -v openssl > /dev/null; then
+  key=$(cat key.hex)
+  echo
+  echo "\$ openssl enc -aes-256-cbc -K \$(cat key.hex) -iv $iv -in sample -out sample.openssl"
+  openssl enc -aes-256-cbc -K "$key" -iv "$iv" -in sample -out sample.openssl
+  echo "\$ cmp sample.enc sample.openssl"
+  same() {  # same A B MESSAGE: stop unless A and B are byte-identical
+    if ! cmp "$1" "$2"; then echo "FAILED: $1 and $2 differ" >&2; exit 1; fi
+    echo "$3"
+  }
+  same sample.enc sample.openssl "identical: ktcrypt enc and openssl enc wrote the same bytes"
+  printf 'correct horse battery staple\n' > pw.txt
+  salt=$(od -An -tx1 -N8 -v /dev/urandom | tr -d ' \n')
+  echo "\$ ktcrypt enc -aes-256-cbc -pbkdf2 -pass file:pw.txt -S $salt -in sample -out sample.pw"
+  "$kt" enc -aes-256-cbc -pbkdf2 -pass file:pw.txt -S "$salt" -in sample -out sample.pw
+  echo "\$ openssl enc -aes-256-cbc -pbkdf2 -pass file:pw.txt -S $salt -in sample -out sample.pw.openssl"
+  openssl enc -aes-256-cbc -pbkdf2 -pass file:pw.txt -S "$salt" -in sample -out sample.pw.openssl
+  echo "\$ cmp sample.pw sample.pw.openssl"
+  same sample.pw sample.pw.openssl "identical: the same password and salt give the same bytes"
+  echo "\$ openssl enc -d -aes-256-cbc -pbkdf2 -pass file:pw.txt -S $salt -in sample.pw -out sample.pw.dec"
+  openssl enc -d -aes-256-cbc -pbkdf2 -pass file:pw.txt -S "$salt" -in sample.pw -out sample.pw.dec
+  same sample.pw.dec sample "openssl decrypts ktcrypt's file to the original"
+fi
+
+echo
+echo "ktcrypt is $kt; 'cmake --install build --prefix DIR' puts it in DIR/bin (see README)."

@@ -50,7 +50,7 @@ for t in $targets; do
   else
     echo "nettle: not available for this target, its peer tests were left out"
   fi
-  file -b "$dir/libktbcrypt.so"
+  file -bL "$dir/libktbcrypt.so"
   echo "--- $t: $((SECONDS - start)) s"
 done
 if [ ${#failed[@]} -gt 0 ]; then

@@ -4,7 +4,7 @@
 # source (cached), and tested under Wine: the GoogleTest suite, the DLL's
 # static checks, the loader, version resource and registry tests, and
 # fips_reboot in prefixes of its own; the 64-bit build also runs both DLLs in
-# one 64-bit prefix. Each architecture is a workflow of CMakePresets.json
+# one 64-bit prefix, and both run ktcrypt.exe end to end. Each architecture is a workflow of CMakePresets.json
 # (windows-i686, windows-x86_64), run in a throwaway Wine prefix of its kind;
 # this script installs what they need, builds the libcrypto and runs the Wine
 # session.
@@ -25,7 +25,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 tools/apt-need.sh g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools \
   wine wine32:i386 wine64
-tools/apt-need.sh cmake make perl patch googletest binutils openssl
+tools/apt-need.sh cmake make perl patch googletest binutils openssl coreutils
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

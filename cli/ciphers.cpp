@@ -100,48 +100,38 @@ void rc4_schedule(const Bytes &key, unsigned, uint8_t *ks) {
 }
 
 // --- one direction of each cipher, in the common argument order -------------
-void des_ecb_enc(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *) { ktdes_ecb_encrypt(d, n, ks); }
-void des_ecb_dec(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *) { ktdes_ecb_decrypt(d, n, ks); }
-void des_cbc_enc(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { ktdes_cbc_encrypt(d, n, ks, iv); }
-void des_cbc_dec(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { ktdes_cbc_decrypt(d, n, ks, iv); }
-void des3_ecb_enc(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *) { kt3des_ecb_encrypt(d, n, ks); }
-void des3_ecb_dec(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *) { kt3des_ecb_decrypt(d, n, ks); }
-void des3_cbc_enc(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { kt3des_cbc_encrypt(d, n, ks, iv); }
-void des3_cbc_dec(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { kt3des_cbc_decrypt(d, n, ks, iv); }
-void aes_enc(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { rijndael_cbc_encrypt(d, n, iv, ks); }
-void aes_dec(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { rijndael_cbc_decrypt(d, n, iv, ks); }
-void aes128_enc(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { rijndael128_cbc_encrypt(d, n, iv, ks); }
-void aes128_dec(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { rijndael128_cbc_decrypt(d, n, iv, ks); }
-void twofish_enc(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { kttwofish_cbc_encrypt(d, n, ks, iv); }
-void twofish_dec(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { kttwofish_cbc_decrypt(d, n, ks, iv); }
-void cast_enc(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { ktcast_cbc_encrypt(d, n, ks, iv); }
-void cast_dec(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { ktcast_cbc_decrypt(d, n, ks, iv); }
-void rc2_enc(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { ktrc2_cbc_encrypt(d, n, ks, iv); }
-void rc2_dec(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { ktrc2_cbc_decrypt(d, n, ks, iv); }
-void rc4_crypt(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *) { kt_rc4(d, n, ks); }
+// The library's calls come in three argument orders; one adapter each.
+template <auto F> void no_iv(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *) { F(d, n, ks); }
+template <auto F> void ks_iv(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { F(d, n, ks, iv); }
+template <auto F> void iv_ks(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { F(d, n, iv, ks); }
 
 const CipherInfo kCiphers[] = {
-    // name           key bytes unit iv  padded bits   prockey size            schedule          encrypt       decrypt
-    {"des-ecb",          8,   8,  8,  0, true,  false, ktdes_prockey_size,     des_schedule,     des_ecb_enc,  des_ecb_dec},
-    {"des-cbc",          8,   8,  8,  8, true,  false, ktdes_prockey_size,     des_schedule,     des_cbc_enc,  des_cbc_dec},
-    {"des-ede3-ecb",    24,  24,  8,  0, true,  false, kt3des_prockey_size,    des3_schedule,    des3_ecb_enc, des3_ecb_dec},
-    {"des-ede3-cbc",    24,  24,  8,  8, true,  false, kt3des_prockey_size,    des3_schedule,    des3_cbc_enc, des3_cbc_dec},
+    // name, key bytes (least, most), unit, IV bytes, padded, takes -bits, prockey size,
+    // schedule, encrypt, decrypt, key bytes from a password, fixed RC2 bits
+    {"des-ecb",         8,  8,   8,  0,  true,  false, ktdes_prockey_size,     des_schedule,     no_iv<ktdes_ecb_encrypt>,       no_iv<ktdes_ecb_decrypt>},
+    {"des-cbc",         8,  8,   8,  8,  true,  false, ktdes_prockey_size,     des_schedule,     ks_iv<ktdes_cbc_encrypt>,       ks_iv<ktdes_cbc_decrypt>},
+    {"des-ede3-ecb",    24, 24,  8,  0,  true,  false, kt3des_prockey_size,    des3_schedule,    no_iv<kt3des_ecb_encrypt>,      no_iv<kt3des_ecb_decrypt>},
+    {"des-ede3-cbc",    24, 24,  8,  8,  true,  false, kt3des_prockey_size,    des3_schedule,    ks_iv<kt3des_cbc_encrypt>,      ks_iv<kt3des_cbc_decrypt>},
     // AES-128 runs on the library's dedicated AES-128 engine, the longer keys
     // on the general one.
-    {"aes-128-cbc",     16,  16, 16, 16, true,  false, rijndael128_key_size,   aes128_schedule,  aes128_enc,   aes128_dec},
-    {"aes-192-cbc",     24,  24, 16, 16, true,  false, rijndael_key_size,      aes_schedule,     aes_enc,      aes_dec},
-    {"aes-256-cbc",     32,  32, 16, 16, true,  false, rijndael_key_size,      aes_schedule,     aes_enc,      aes_dec},
-    {"twofish-128-cbc", 16,  16, 16, 16, true,  false, kttwofish_prockey_size, twofish_schedule, twofish_enc,  twofish_dec},
-    {"twofish-192-cbc", 24,  24, 16, 16, true,  false, kttwofish_prockey_size, twofish_schedule, twofish_enc,  twofish_dec},
-    {"twofish-256-cbc", 32,  32, 16, 16, true,  false, kttwofish_prockey_size, twofish_schedule, twofish_enc,  twofish_dec},
-    {"cast5-cbc",        5,  16,  8,  8, true,  false, ktcast_prockey_size,    cast_schedule,    cast_enc,     cast_dec},
-    {"rc2-cbc",          1, 128,  8,  8, true,  true,  ktrc2_prockey_size,     rc2_schedule,     rc2_enc,      rc2_dec},
-    {"rc4",              1, 255,  1,  0, false, false, ktrc4_prockey_size,     rc4_schedule,     rc4_crypt,    rc4_crypt},
-    {"jxz1",            12,  12, 12,  0, false, false, nullptr,                nullptr,          nullptr,      nullptr},
+    {"aes-128-cbc",     16, 16,  16, 16, true,  false, rijndael128_key_size,   aes128_schedule,  iv_ks<rijndael128_cbc_encrypt>, iv_ks<rijndael128_cbc_decrypt>},
+    {"aes-192-cbc",     24, 24,  16, 16, true,  false, rijndael_key_size,      aes_schedule,     iv_ks<rijndael_cbc_encrypt>,    iv_ks<rijndael_cbc_decrypt>},
+    {"aes-256-cbc",     32, 32,  16, 16, true,  false, rijndael_key_size,      aes_schedule,     iv_ks<rijndael_cbc_encrypt>,    iv_ks<rijndael_cbc_decrypt>},
+    {"twofish-128-cbc", 16, 16,  16, 16, true,  false, kttwofish_prockey_size, twofish_schedule, ks_iv<kttwofish_cbc_encrypt>,   ks_iv<kttwofish_cbc_decrypt>},
+    {"twofish-192-cbc", 24, 24,  16, 16, true,  false, kttwofish_prockey_size, twofish_schedule, ks_iv<kttwofish_cbc_encrypt>,   ks_iv<kttwofish_cbc_decrypt>},
+    {"twofish-256-cbc", 32, 32,  16, 16, true,  false, kttwofish_prockey_size, twofish_schedule, ks_iv<kttwofish_cbc_encrypt>,   ks_iv<kttwofish_cbc_decrypt>},
+    {"cast5-cbc",       5,  16,  8,  8,  true,  false, ktcast_prockey_size,    cast_schedule,    ks_iv<ktcast_cbc_encrypt>,      ks_iv<ktcast_cbc_decrypt>},
+    {"rc2-cbc",         1,  128, 8,  8,  true,  true,  ktrc2_prockey_size,     rc2_schedule,     ks_iv<ktrc2_cbc_encrypt>,       ks_iv<ktrc2_cbc_decrypt>,       16},
+    {"rc2-40-cbc",      5,  5,   8,  8,  true,  false, ktrc2_prockey_size,     rc2_schedule,     ks_iv<ktrc2_cbc_encrypt>,       ks_iv<ktrc2_cbc_decrypt>,       0, 40},
+    {"rc2-64-cbc",      8,  8,   8,  8,  true,  false, ktrc2_prockey_size,     rc2_schedule,     ks_iv<ktrc2_cbc_encrypt>,       ks_iv<ktrc2_cbc_decrypt>,       0, 64},
+    {"rc4",             1,  255, 1,  0,  false, false, ktrc4_prockey_size,     rc4_schedule,     no_iv<kt_rc4>,                  no_iv<kt_rc4>,                  16},
+    {"jxz1",            12, 12,  12, 0,  false, false, nullptr,                nullptr,          nullptr,                        nullptr},
 };
 
+std::string count_of_bytes(size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
 std::string key_lengths(const CipherInfo &info) {
-    if (info.key_min == info.key_max) return "a " + std::to_string(info.key_min) + "-byte key";
+    if (info.key_min == info.key_max) return a_bytes(info.key_min) + " key";
     return "a key of " + std::to_string(info.key_min) + " to " + std::to_string(info.key_max) +
            " bytes";
 }
@@ -154,8 +144,17 @@ const CipherInfo *ciphers(size_t *num_ciphers) {
 }
 
 const CipherInfo *find_cipher(const std::string &name) {
+    // openssl's other names for some of these ciphers.
+    static const char *const kAliases[][2] = {
+        {"des", "des-cbc"},           {"des3", "des-ede3-cbc"}, {"des-ede3", "des-ede3-ecb"},
+        {"aes128", "aes-128-cbc"},    {"aes192", "aes-192-cbc"}, {"aes256", "aes-256-cbc"},
+        {"cast", "cast5-cbc"},        {"cast-cbc", "cast5-cbc"}, {"rc2", "rc2-cbc"},
+    };
+    std::string want = lower_case(name);
+    for (const auto &alias : kAliases)
+        if (want == alias[0]) want = alias[1];
     for (const CipherInfo &c : kCiphers)
-        if (name == c.name) return &c;
+        if (want == c.name) return &c;
     return nullptr;
 }
 
@@ -163,16 +162,16 @@ std::unique_ptr<Engine> make_engine(const CipherInfo &info, const Bytes &key, co
                                     unsigned bits, bool encrypt) {
     const std::string name = info.name;
     if (key.size() < info.key_min || key.size() > info.key_max)
-        throw UsageError(name + " needs " + key_lengths(info) + ", got " +
-                         std::to_string(key.size()) + " bytes");
+        throw UsageError(name + " needs " + key_lengths(info) + ", got " + count_of_bytes(key.size()));
     if (info.iv_len == 0 && !iv.empty()) throw UsageError(name + " takes no IV");
     if (info.iv_len != 0 && iv.size() != info.iv_len)
-        throw UsageError(name + " needs a " + std::to_string(info.iv_len) + "-byte IV, got " +
-                         std::to_string(iv.size()) + " bytes");
+        throw UsageError(name + " needs " + a_bytes(info.iv_len) + " IV, got " + count_of_bytes(iv.size()));
     if (info.takes_bits) {
         if (bits == 0) bits = static_cast<unsigned>(std::min<size_t>(8 * key.size(), 1024));
     } else if (bits != 0) {
         throw UsageError("-bits applies to rc2-cbc only, not to " + name);
+    } else {
+        bits = info.fixed_bits;
     }
     if (!info.ks_size) return std::unique_ptr<Engine>(new Jxz1Engine(key));
     std::unique_ptr<KeyedEngine> engine(

@@ -37,7 +37,15 @@ struct CipherInfo {
     uint32_t (*ks_size)();    // null for jxz1, which has a register instead
     ScheduleFn schedule;
     CryptFn encrypt, decrypt;
+    size_t pass_key_len = 0;  // key bytes a password gives, as openssl's (0: key_max)
+    unsigned fixed_bits = 0;  // RC2 effective key bits that the name fixes
 };
+
+// password_key_len is the key length a password derives for |info|: the
+// length openssl enc uses for the cipher.
+inline size_t password_key_len(const CipherInfo &info) {
+    return info.pass_key_len ? info.pass_key_len : info.key_max;
+}
 
 // The ciphers in the order they are listed.
 const CipherInfo *ciphers(size_t *num_ciphers);

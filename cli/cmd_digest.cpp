@@ -1,6 +1,8 @@
 // cmd_digest.cpp - "dgst" and "hmac": digests and MACs of files in the line
 // format of coreutils' md5sum and sha1sum, and checking of such lists.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "commands.h"
@@ -11,44 +13,70 @@ namespace ktcrypt {
 
 namespace {
 
-const char kDgstHelp[] =
-    "usage: ktcrypt dgst -md4|-md5|-sha1 [-c] [-bufsize N] [--] [FILE...]\n"
+const char kCheckHelp[] =
+    "Checking (-c), as sha1sum -c does. A list holds lines in any of the three\n"
+    "formats: 'HEX  NAME' (or 'HEX *NAME'; a tab may stand for the first space),\n"
+    "'SHA1 (NAME) = HEX' (sha1sum --tag) and 'SHA1(NAME)= HEX' (openssl dgst).\n"
+    "  --ignore-missing     skip listed files that do not exist\n"
+    "  --quiet              do not print OK for each file that checks\n"
+    "  --status             print nothing; the exit status tells the result\n"
+    "  --strict             fail on improperly formatted lines\n"
+    "  -w, --warn           name each improperly formatted line\n"
     "\n"
-    "Print the digest of each FILE in the format of md5sum and sha1sum, which\n"
-    "'sha1sum -c' and 'md5sum -c' accept. With no FILE, or when FILE is -, read\n"
-    "standard input. Files of any size are read in pieces.\n"
-    "\n"
-    "  -md4 | -md5 | -sha1  the digest (one is required)\n"
-    "  -c                   read digest lists from the FILEs and check them:\n"
-    "                       one 'NAME: OK' or 'NAME: FAILED' line per entry\n"
-    "  -bufsize N           read N bytes at a time (default 65536)\n"
-    "\n"
-    "Exit status: 0 success, 1 a file could not be read or a check failed,\n"
-    "2 bad usage.\n";
+    "Exit status: 0 success, 1 a file could not be read or a check failed\n"
+    "(with --ignore-missing also: no file was checked), 2 bad usage.\n";
 
-const char kHmacHelp[] =
-    "usage: ktcrypt hmac -md4|-md5|-sha1 (-key HEX | -keyfile FILE) [-c] [-bufsize N]\n"
-    "                    [--] [FILE...]\n"
-    "\n"
-    "Print the HMAC (RFC 2104) of each FILE in the format of sha1sum, or check\n"
-    "such a list with -c. With no FILE, or when FILE is -, read standard input.\n"
-    "\n"
-    "  -md4 | -md5 | -sha1  the digest (one is required)\n"
-    "  -key HEX             the key, 1 to 64 bytes in hex; longer keys are\n"
-    "                       refused, as the library's kt_md_hmac refuses them\n"
-    "  -keyfile FILE        read the hex key from the first line of FILE, which\n"
-    "                       keeps it out of the process list\n"
-    "  -c                   check lists of MACs instead of printing them\n"
-    "  -bufsize N           read N bytes at a time (default 65536)\n"
-    "\n"
-    "Exit status: 0 success, 1 a file could not be read or a check failed,\n"
-    "2 bad usage.\n";
+std::string dgst_help() {
+    return std::string(
+               "usage: ktcrypt dgst -md4|-md5|-sha1 [--tag] [-c [CHECK-OPTIONS]] [-bufsize N]\n"
+               "                    [--] [FILE...]\n"
+               "\n"
+               "Print the digest of each FILE in the format of md5sum and sha1sum, which\n"
+               "'sha1sum -c' and 'md5sum -c' accept. With no FILE, or when FILE is -, read\n"
+               "standard input. Files of any size are read in pieces.\n"
+               "\n"
+               "  -md4 | -md5 | -sha1  the digest (one is required)\n"
+               "  --tag                print 'SHA1 (FILE) = HEX' lines, as sha1sum --tag\n"
+               "  -c, --check          read digest lists from the FILEs and check them:\n"
+               "                       one 'NAME: OK' or 'NAME: FAILED' line per entry\n"
+               "  -bufsize N           read N bytes at a time (default 65536)\n"
+               "\n") +
+           kCheckHelp;
+}
+
+std::string hmac_help() {
+    return std::string(
+               "usage: ktcrypt hmac -md4|-md5|-sha1 (-key HEX | -hmac TEXT | -keyfile FILE)\n"
+               "                    [-long-key] [--tag] [-c [CHECK-OPTIONS]] [-bufsize N]\n"
+               "                    [--] [FILE...]\n"
+               "\n"
+               "Print the HMAC (RFC 2104) of each FILE in the format of sha1sum, or check\n"
+               "such a list with -c. With no FILE, or when FILE is -, read standard input.\n"
+               "\n"
+               "  -md4 | -md5 | -sha1  the digest (one is required)\n"
+               "  -key HEX             the key, 1 to 64 bytes in hex; longer keys are\n"
+               "                       refused, as the library's kt_md_hmac refuses them\n"
+               "  -hmac TEXT           the key as text, its bytes as given (openssl dgst\n"
+               "                       -hmac)\n"
+               "  -keyfile FILE        read the hex key from the first line of FILE, which\n"
+               "                       keeps it out of the process list\n"
+               "  -long-key            take a key over 64 bytes, hashed with the digest\n"
+               "                       first (RFC 2104), as openssl does; by default such a\n"
+               "                       key is refused, as the library's kt_md_hmac does\n"
+               "  --tag                print 'HMAC-SHA1 (FILE) = HEX' lines\n"
+               "  -c, --check          check lists of MACs instead of printing them\n"
+               "  -bufsize N           read N bytes at a time (default 65536)\n"
+               "\n") +
+           kCheckHelp;
+}
 
 struct SumOptions {
     const DigestInfo *digest = nullptr;
-    bool check = false;
+    bool check = false, tag = false;
+    bool status = false, quiet = false, strict = false, warn = false, ignore_missing = false;
     size_t bufsize = kDefaultBufsize;
     Secret key;
+    bool long_key = false;
     Words files;
 };
 
@@ -58,7 +86,7 @@ Bytes sum_input(const SumOptions &opt, Input &in) {
     std::unique_ptr<Hmac> mac;
     std::unique_ptr<Hasher> hash;
     if (!opt.key.empty()) {
-        mac.reset(new Hmac(*opt.digest, opt.key.bytes()));
+        mac.reset(new Hmac(*opt.digest, opt.key.bytes(), opt.long_key));
         mac->init();
     } else {
         hash.reset(new Hasher(*opt.digest));
@@ -110,25 +138,66 @@ bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// Splits "HEX  NAME" or "HEX *NAME" (a leading backslash marks an escaped
-// name) into the expected digest and the file name.
-bool parse_sum_line(const std::string &line, size_t digest_size, Bytes &expected,
-                    std::string &name) {
-    size_t i = line.find_first_not_of(" \t");
-    if (i == std::string::npos) return false;
-    const bool escaped = line[i] == '\\';
-    if (escaped) ++i;
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// |s| from |at| on is exactly |hex_len| hex digits.
+bool all_hex(const std::string &s, size_t at, size_t hex_len) {
+    if (s.size() - at != hex_len) return false;
+    for (size_t k = at; k < s.size(); ++k)
+        if (!is_hex_digit(s[k])) return false;
+    return true;
+}
+
+// One list being checked. A list in the "HEX NAME" form (one blank, no
+// binary flag: BSD's reversed output) may not be mixed with the usual
+// "HEX  NAME" form; the first line of either kind decides, as in coreutils.
+struct ListReader {
+    enum { kUndecided, kUsual, kReversed } form = kUndecided;
+};
+
+// Reads one list line as sha1sum -c does: "HEX  NAME", "HEX *NAME",
+// "HEX NAME" (reversed), "LABEL (NAME) = HEX" and "LABEL(NAME)= HEX". A
+// leading backslash marks an escaped name.
+bool parse_sum_line(const std::string &s, const std::string &label, size_t digest_size,
+                    ListReader &list, Bytes &expected, std::string &name) {
     const size_t hex_len = 2 * digest_size;
-    if (line.size() < i + hex_len + 2) return false;
-    for (size_t k = 0; k < hex_len; ++k)
-        if (!is_hex_digit(line[i + k])) return false;
-    const std::string hex = line.substr(i, hex_len);
-    i += hex_len;
-    if (line[i] != ' ') return false;
-    ++i;
-    if (line[i] == ' ' || line[i] == '*') ++i;
-    const std::string raw = line.substr(i);
-    if (raw.empty()) return false;
+    size_t i = 0;
+    while (i < s.size() && is_blank(s[i])) ++i;
+    const bool escaped = i < s.size() && s[i] == '\\';
+    if (escaped) ++i;
+    std::string raw, hex;
+    if (s.compare(i, label.size(), label) == 0) {  // the tagged forms
+        i += label.size();
+        if (i < s.size() && s[i] == ' ') ++i;
+        if (i >= s.size() || s[i] != '(') return false;
+        ++i;
+        const size_t close = s.rfind(')');  // the last one: a name may hold ')'
+        if (close == std::string::npos || close < i) return false;
+        raw = s.substr(i, close - i);
+        size_t k = close + 1;
+        while (k < s.size() && is_blank(s[k])) ++k;
+        if (k >= s.size() || s[k] != '=') return false;
+        ++k;
+        while (k < s.size() && is_blank(s[k])) ++k;
+        if (!all_hex(s, k, hex_len)) return false;
+        hex = s.substr(k);
+    } else {
+        if (s.size() - i < hex_len + 2 + (i < s.size() && s[i] == '\\')) return false;
+        for (size_t k = 0; k < hex_len; ++k)
+            if (!is_hex_digit(s[i + k])) return false;
+        hex = s.substr(i, hex_len);
+        i += hex_len;
+        if (!is_blank(s[i])) return false;
+        ++i;
+        if (s.size() - i == 1 || (s[i] != ' ' && s[i] != '*')) {
+            if (list.form == ListReader::kUsual) return false;
+            list.form = ListReader::kReversed;
+        } else if (list.form != ListReader::kReversed) {
+            list.form = ListReader::kUsual;
+            ++i;  // the text or binary flag
+        }
+        raw = s.substr(i);
+    }
     if (escaped) {
         if (!unescape_name(raw, name)) return false;
     } else {
@@ -156,16 +225,33 @@ std::string plural(size_t n, const char *one, const char *many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// The name a list is known by in messages, quoted as coreutils quotes it.
+std::string list_name(const std::string &list) {
+    return quote_name(list == "-" ? "standard input" : list);
+}
+
+// coreutils' message for a file: the name, then the system's reason.
+std::string file_message(const FileError &e) { return quote_name(e.path) + ": " + std::strerror(e.error); }
+
+std::string tag_label(const SumOptions &opt) {
+    return (opt.key.empty() ? "" : "HMAC-") + std::string(opt.digest->label);
+}
+
 int print_sums(const std::string &command, const SumOptions &opt) {
     int status = kExitOk;
     for (const std::string &file : opt.files) {
         try {
             Input in(file);
             const Bytes sum = sum_input(opt, in);
-            const std::string line = (needs_escape(file) ? "\\" : "") + to_hex(sum.data(), sum.size()) +
-                                     "  " + escape_name(file) + "\n";
+            const std::string hex = to_hex(sum.data(), sum.size());
+            std::string line = needs_escape(file) ? "\\" : "";
+            if (opt.tag) line += tag_label(opt) + " (" + escape_name(file) + ") = " + hex + "\n";
+            else line += hex + "  " + escape_name(file) + "\n";
             if (std::fputs(line.c_str(), stdout) == EOF)
                 throw Failure("cannot write standard output");
+        } catch (const FileError &e) {
+            report(command, file_message(e));
+            status = kExitFailure;
         } catch (const Failure &e) {
             report(command, e.what());
             status = kExitFailure;
@@ -178,111 +264,146 @@ int print_sums(const std::string &command, const SumOptions &opt) {
     return status;
 }
 
-int check_lists(const std::string &command, const SumOptions &opt) {
-    int status = kExitOk;
-    for (const std::string &list : opt.files) {
-        size_t num_bad_lines = 0, num_unreadable = 0, num_mismatched = 0, num_good_lines = 0;
-        try {
-            Input in(list);
-            std::string line;
-            while (in.read_line(line)) {
-                if (!line.empty() && line.back() == '\r') line.pop_back();  // a DOS list
-                const size_t first = line.find_first_not_of(" \t");
-                if (first == std::string::npos || line[first] == '#') continue;
-                Bytes expected;
-                std::string name;
-                if (!parse_sum_line(line, opt.digest->size, expected, name)) {
-                    ++num_bad_lines;
-                    continue;
-                }
-                ++num_good_lines;
-                const char *verdict = "OK";
-                try {
-                    Input file(name);
-                    if (!same_digest(sum_input(opt, file), expected)) {
-                        verdict = "FAILED";
-                        ++num_mismatched;
-                    }
-                } catch (const Failure &e) {
-                    report(command, e.what());
-                    verdict = "FAILED open or read";
-                    ++num_unreadable;
-                }
-                std::printf("%s: %s\n", display_name(name).c_str(), verdict);
+// Checks one list; true when it passes.
+bool check_list(const std::string &command, const SumOptions &opt, const std::string &list) {
+    size_t num_bad_lines = 0, num_unreadable = 0, num_mismatched = 0, num_good_lines = 0;
+    bool matched = false;
+    const std::string label = tag_label(opt);
+    try {
+        Input in(list);
+        ListReader reader;
+        std::string line;
+        for (size_t line_no = 1; in.read_line(line); ++line_no) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();  // a DOS list
+            if (line.empty() || line[0] == '#') continue;
+            Bytes expected;
+            std::string name;
+            if (!parse_sum_line(line, label, opt.digest->size, reader, expected, name) ||
+                (list == "-" && name == "-")) {
+                ++num_bad_lines;
+                if (opt.warn)
+                    report(command, list_name(list) + ": " + std::to_string(line_no) +
+                                        ": improperly formatted " + opt.digest->label +
+                                        " checksum line");
+                continue;
             }
-        } catch (const Failure &e) {
-            report(command, e.what());
-            status = kExitFailure;
-            continue;
+            ++num_good_lines;
+            const char *verdict = "OK";
+            try {
+                Input file(name);
+                if (same_digest(sum_input(opt, file), expected)) {
+                    matched = true;
+                } else {
+                    verdict = "FAILED";
+                    ++num_mismatched;
+                }
+            } catch (const FileError &e) {
+                if (opt.ignore_missing && e.error == ENOENT) continue;
+                report(command, file_message(e));
+                verdict = "FAILED open or read";
+                ++num_unreadable;
+            }
+            if (!opt.status && !(opt.quiet && verdict[0] == 'O'))
+                std::printf("%s: %s\n", display_name(name).c_str(), verdict);
         }
-        std::fflush(stdout);
-        const std::string where = list == "-" ? "standard input" : list;
-        if (num_good_lines == 0) {
-            report(command, where + ": no properly formatted " + opt.digest->label +
-                                " checksum lines found");
-            status = kExitFailure;
-            continue;
-        }
+    } catch (const FileError &e) {
+        report(command, file_message(e));
+        return false;
+    }
+    std::fflush(stdout);
+    if (num_good_lines == 0) {
+        report(command, list_name(list) + ": no properly formatted checksum lines found");
+        return false;
+    }
+    if (!opt.status) {
         if (num_bad_lines)
             report(command, "WARNING: " + plural(num_bad_lines, "line is", "lines are") +
                                 " improperly formatted");
         if (num_unreadable)
-            report(command, "WARNING: " +
-                                plural(num_unreadable, "listed file", "listed files") +
+            report(command, "WARNING: " + plural(num_unreadable, "listed file", "listed files") +
                                 " could not be read");
         if (num_mismatched)
             report(command, "WARNING: " +
                                 plural(num_mismatched, "computed checksum", "computed checksums") +
                                 " did NOT match");
-        if (num_unreadable || num_mismatched) status = kExitFailure;
+        if (opt.ignore_missing && !matched) report(command, list_name(list) + ": no file was verified");
     }
+    return num_unreadable == 0 && num_mismatched == 0 && (!opt.strict || num_bad_lines == 0) &&
+           (!opt.ignore_missing || matched);
+}
+
+int check_lists(const std::string &command, const SumOptions &opt) {
+    int status = kExitOk;
+    for (const std::string &list : opt.files)
+        if (!check_list(command, opt, list)) status = kExitFailure;
     return status;
 }
 
 // Parses the options shared by dgst and hmac; returns false after printing
 // the help text.
 bool parse_sum_options(const Words &args, bool keyed, SumOptions &opt) {
+    OptionReader r(args);
     bool options_done = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
+    while (r.next()) {
+        const std::string &a = r.word();
         if (options_done || a == "-" || a.empty() || a[0] != '-') {
             opt.files.push_back(a);
-            continue;
-        }
-        auto value = [&]() -> const std::string & {
-            if (i + 1 >= args.size()) throw UsageError("option " + a + " needs a value");
-            return args[++i];
-        };
-        if (is_help_option(a)) {
-            std::fputs(keyed ? kHmacHelp : kDgstHelp, stdout);
+        } else if (r.help()) {
+            std::fputs((keyed ? hmac_help() : dgst_help()).c_str(), stdout);
             return false;
         } else if (a == "--") {
             options_done = true;
         } else if (const DigestInfo *d = find_digest(a)) {
-            if (opt.digest && opt.digest != d)
-                throw UsageError("choose one digest, not both " + std::string("-") +
-                                 opt.digest->name + " and " + a);
+            r.claim("digest");
             opt.digest = d;
-        } else if (a == "-c" || a == "-check" || a == "--check") {
+        } else if (r.take("-c") || r.take("-check", "-c") || r.take("--check", "-c")) {
             opt.check = true;
-        } else if (a == "-bufsize") {
-            opt.bufsize = parse_size(value(), "-bufsize", 1, kMaxBufsize);
-        } else if (keyed && a == "-key") {
-            if (!opt.key.empty()) throw UsageError("give the key once");
-            opt.key = Secret(parse_hex(value(), "-key"));
+        } else if (r.take("--tag")) {
+            opt.tag = true;
+        } else if (r.take("--status")) {
+            opt.status = true;
+        } else if (r.take("--quiet")) {
+            opt.quiet = true;
+        } else if (r.take("--strict")) {
+            opt.strict = true;
+        } else if (r.take("-w", "--warn") || r.take("--warn")) {
+            opt.warn = true;
+        } else if (r.take("--ignore-missing")) {
+            opt.ignore_missing = true;
+        } else if (r.take("-bufsize")) {
+            opt.bufsize = parse_size(r.value(), "-bufsize", 1, kMaxBufsize);
+        } else if (keyed && r.take("-key", "key")) {
+            opt.key = Secret(parse_hex(r.value(), "-key"));
             if (opt.key.empty()) throw UsageError("the HMAC key must be 1 to 64 bytes, got 0");
-        } else if (keyed && a == "-keyfile") {
-            if (!opt.key.empty()) throw UsageError("give the key once");
-            opt.key = Secret(read_key_file(value(), "the key file"));
+        } else if (keyed && r.take("-hmac", "key")) {
+            const std::string &text = r.value();
+            opt.key = Secret(Bytes(text.begin(), text.end()));
+            if (opt.key.empty()) throw UsageError("the HMAC key must be 1 to 64 bytes, got 0");
+        } else if (keyed && r.take("-long-key")) {
+            opt.long_key = true;
+        } else if (keyed && r.take("-keyfile", "key")) {
+            opt.key = Secret(read_key_file(r.value(), "the key file"));
             if (opt.key.empty()) throw UsageError("the HMAC key must be 1 to 64 bytes, got 0");
         } else {
             throw UsageError("unknown option " + a);
         }
     }
     if (!opt.digest) throw UsageError("choose a digest: -md4, -md5 or -sha1");
-    if (keyed && opt.key.empty()) throw UsageError("give the key with -key HEX or -keyfile FILE");
-    if (keyed && opt.key.size() > kDigestBlock)
-        throw UsageError("the HMAC key must be 1 to 64 bytes, got " + std::to_string(opt.key.size()));
+    if (keyed && opt.key.empty())
+        throw UsageError("give the key with -key HEX, -hmac TEXT or -keyfile FILE");
+    if (keyed && opt.key.size() > kDigestBlock && !opt.long_key)
+        throw UsageError("the HMAC key must be 1 to 64 bytes, got " + std::to_string(opt.key.size()) +
+                         " (-long-key hashes a longer one first)");
+    if (opt.tag && opt.check) throw UsageError("the --tag option is meaningless when verifying checksums");
+    if (!opt.check) {
+        const std::pair<bool, const char *> checking_only[] = {
+            {opt.status, "--status"}, {opt.quiet, "--quiet"}, {opt.strict, "--strict"},
+            {opt.warn, "--warn"}, {opt.ignore_missing, "--ignore-missing"}};
+        for (const auto &o : checking_only)
+            if (o.first)
+                throw UsageError(std::string("the ") + o.second +
+                                 " option is meaningful only when verifying checksums");
+    }
     if (opt.files.empty()) opt.files.push_back("-");
     return true;
 }

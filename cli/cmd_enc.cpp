@@ -1,12 +1,17 @@
 // cmd_enc.cpp - "enc" and "dec": a file through one of the library's
-// ciphers in pieces of constant size, byte-identical with "openssl enc -K -iv"
-// for the ciphers openssl also has.
+// ciphers in pieces of constant size, byte-identical with "openssl enc" for
+// the ciphers openssl also has: with -K and -iv, or with a password, its
+// salt and the "Salted__" header, and in base64 with -a.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include "base64.h"
 #include "ciphers.h"
 #include "commands.h"
 #include "io.h"
+#include "password.h"
 
 namespace ktcrypt {
 
@@ -14,8 +19,9 @@ namespace {
 
 std::string help_text(const char *command) {
     std::string s = std::string("usage: ktcrypt ") + command +
-                    " -cipher NAME (-K HEX | -kfile FILE) [-iv HEX] [-in FILE] [-out FILE]\n"
-                    "                   [-nopad] [-bits N] [-bufsize N]\n\n";
+                    " -cipher NAME (-K HEX | -kfile FILE | -pass SPEC | -k PASSWORD)\n"
+                    "         [-iv HEX] [-S HEX | -nosalt] [-pbkdf2] [-iter N] [-md NAME] [-a]\n"
+                    "         [-p | -P] [-in FILE] [-out FILE] [-nopad] [-bits N] [-bufsize N]\n\n";
     s += std::string(command[0] == 'e' ? "Encrypt" : "Decrypt") +
          " -in (default standard input) to -out (default standard output)\n"
          "with a cipher of the library. Input of any size is processed in pieces;\n"
@@ -24,18 +30,40 @@ std::string help_text(const char *command) {
          "  -cipher NAME   the cipher, from the list below (-NAME works too)\n"
          "  -K HEX         the key in hex, exactly as long as the cipher needs\n"
          "  -kfile FILE    read the hex key from the first line of FILE instead,\n"
-         "                 which keeps it out of the process list\n"
-         "  -iv HEX        the IV in hex, one block; CBC ciphers need it\n"
+         "                 which keeps it out of the process list (not openssl's\n"
+         "                 -kfile, which reads a password: use -pass file:FILE)\n"
+         "  -iv HEX        the IV in hex, one block; CBC ciphers need it with -K\n"
+         "  -pass SPEC     derive key and IV from a password, as openssl enc does:\n"
+         "                 pass:TEXT, env:VAR, file:PATH or fd:N (the first line),\n"
+         "                 or stdin. -K and -iv, if given too, replace the derived\n"
+         "                 key or IV.\n"
+         "  -k PASSWORD    the same as -pass pass:PASSWORD\n"
+         "  -S HEX         the 8-byte salt (default: random, written at the start\n"
+         "                 of the output after \"Salted__\"; with -S no header is\n"
+         "                 written or read, as with openssl)\n"
+         "  -nosalt        no salt and no header\n"
+         "  -pbkdf2        derive with PBKDF2 (10000 iterations unless -iter);\n"
+         "                 without it, one round of -md as EVP_BytesToKey does,\n"
+         "                 which is weak and draws a warning\n"
+         "  -iter N        PBKDF2 with N iterations (implies -pbkdf2)\n"
+         "  -md NAME       the digest of the derivation (default sha256), any that\n"
+         "                 libcrypto offers: md5, sha1, sha256, sha512 ...\n"
+         "  -a, -base64    base64 (lines of 64) after encrypting, before decrypting\n"
+         "  -p             print salt, key and IV (openssl's format) to standard\n"
+         "                 output; -P prints them and stops\n"
+         "  -d, -e         decrypt or encrypt (for openssl-style 'enc -d')\n"
          "  -in FILE       input file (- for standard input)\n"
          "  -out FILE      output file; written under a temporary name in the same\n"
-         "                 directory and renamed only when the run succeeds, so a\n"
-         "                 failed run leaves an existing FILE as it was\n"
+         "                 directory and put in place only when the run succeeds, so\n"
+         "                 a failed run leaves an existing FILE as it was (owner,\n"
+         "                 group, mode and hard links are kept); a device or FIFO\n"
+         "                 is written straight into\n"
          "  -nopad         no PKCS#7 padding: the input must be whole blocks\n"
          "  -bits N        RC2 effective key bits, 1 to 1024 (default: 8 times the\n"
          "                 key length, at most 1024)\n"
          "  -bufsize N     read N bytes at a time (default 65536)\n"
          "\n"
-         "Ciphers (key length in bytes; IV length):\n";
+         "Ciphers (key length in bytes; IV length; the key length a password gives):\n";
     size_t num;
     const CipherInfo *list = ciphers(&num);
     for (size_t i = 0; i < num; ++i) {
@@ -45,31 +73,41 @@ std::string help_text(const char *command) {
                                     ? std::to_string(c.key_min)
                                     : std::to_string(c.key_min) + "-" + std::to_string(c.key_max);
         const std::string iv = c.iv_len ? std::to_string(c.iv_len) + "-byte IV" : "no IV";
-        std::snprintf(line, sizeof line, "  %-16s key %-6s %s\n", c.name, key.c_str(), iv.c_str());
+        std::snprintf(line, sizeof line, "  %-16s key %-6s %-10s password: %zu-byte key\n", c.name,
+                      key.c_str(), iv.c_str(), password_key_len(c));
         s += line;
     }
     s += "\n"
-         "Block ciphers pad with PKCS#7 unless -nopad. des-ede3 takes K1 K2 K3 as one\n"
-         "24-byte key. rc4 and jxz1 are streams: the output is as long as the input.\n"
-         "jxz1 takes its two 6-byte keys as one 12-byte key; its keystream comes in\n"
-         "12-byte blocks, and a final partial block is XORed with the start of the\n"
-         "next keystream block, so enc and dec are the same operation.\n"
+         "Names are taken in any case (AES-128-CBC). Block ciphers pad with PKCS#7\n"
+         "unless -nopad. des-ede3 takes K1 K2 K3 as one 24-byte key. rc4 and jxz1\n"
+         "are streams: the output is as long as the input. jxz1 takes its two 6-byte\n"
+         "keys as one 12-byte key; its keystream comes in 12-byte blocks, and a final\n"
+         "partial block is XORed with the start of the next keystream block, so enc\n"
+         "and dec are the same operation.\n"
          "\n"
          "Output to standard output is written as it is produced; a failure near the\n"
          "end (bad padding) then leaves what was written. Use -out for all or nothing.\n"
          "\n"
-         "Exit status: 0 success, 1 failure (unreadable input, bad padding, input\n"
-         "that is not whole blocks), 2 bad usage (unknown option or cipher, bad hex,\n"
-         "wrong key or IV length).\n";
+         "Exit status: 0 success, 1 failure (unreadable input, bad padding or a wrong\n"
+         "password, input that is not whole blocks, a missing Salted__ header), 2 bad\n"
+         "usage (unknown option or cipher, bad hex, wrong key or IV length).\n";
     return s;
 }
 
 struct EncOptions {
+    bool encrypt = true;
     const CipherInfo *cipher = nullptr;
     Secret key;
     bool have_key = false;
     Bytes iv;
     bool have_iv = false;
+    Secret password;
+    bool have_password = false;
+    Bytes salt;
+    bool have_salt = false, nosalt = false;
+    KdfOptions kdf;
+    bool base64 = false;
+    int print_key = 0;  // 1: -p, 2: -P
     std::string in = "-", out;
     bool pad = true;
     unsigned bits = 0;
@@ -77,51 +115,81 @@ struct EncOptions {
 };
 
 bool parse_enc_options(const char *command, const Words &args, EncOptions &opt) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        auto value = [&]() -> const std::string & {
-            if (i + 1 >= args.size()) throw UsageError("option " + a + " needs a value");
-            return args[++i];
-        };
-        auto set_cipher = [&](const std::string &name) {
-            const CipherInfo *c = find_cipher(name);
-            if (!c) throw UsageError("unknown cipher '" + name + "'");
-            if (opt.cipher && opt.cipher != c) throw UsageError("choose one cipher");
-            opt.cipher = c;
-        };
-        if (is_help_option(a)) {
+    OptionReader r(args);
+    while (r.next()) {
+        const std::string &a = r.word();
+        if (r.help()) {
             std::fputs(help_text(command).c_str(), stdout);
             return false;
-        } else if (a == "-cipher") {
-            set_cipher(value());
-        } else if (a == "-K" || a == "-kfile") {
-            if (opt.have_key) throw UsageError("give the key once");
-            opt.key = Secret(a == "-K" ? parse_hex(value(), "-K") : read_key_file(value(), "the key file"));
+        } else if (r.take("-cipher", "cipher")) {
+            const std::string &name = r.value();
+            opt.cipher = find_cipher(name);
+            if (!opt.cipher) throw UsageError("unknown cipher '" + name + "'");
+        } else if (r.take("-K", "key")) {
+            opt.key = Secret(parse_hex(r.value(), "-K"));
             opt.have_key = true;
-        } else if (a == "-iv") {
-            opt.iv = parse_hex(value(), "-iv");
+        } else if (r.take("-kfile", "key")) {
+            opt.key = Secret(read_key_file(r.value(), "the key file"));
+            opt.have_key = true;
+        } else if (r.take("-iv")) {
+            opt.iv = parse_hex(r.value(), "-iv");
             opt.have_iv = true;
-        } else if (a == "-in") {
-            opt.in = value();
-        } else if (a == "-out") {
-            opt.out = value();
-        } else if (a == "-nopad") {
+        } else if (r.take("-pass", "password")) {
+            opt.password = read_password(r.value());
+            opt.have_password = true;
+        } else if (r.take("-k", "password")) {
+            const std::string &text = r.value();
+            opt.password = Secret(Bytes(text.begin(), text.end()));
+            opt.have_password = true;
+        } else if (r.take("-S", "salt")) {
+            opt.salt = parse_hex(r.value(), "-S");
+            if (opt.salt.size() != kSaltLen)
+                throw UsageError("-S needs an 8-byte salt (16 hex digits), got " +
+                                 std::to_string(opt.salt.size()) + " bytes");
+            opt.have_salt = true;
+        } else if (r.take("-nosalt", "salt")) {
+            opt.nosalt = true;
+        } else if (r.take("-pbkdf2")) {
+            opt.kdf.pbkdf2 = true;
+        } else if (r.take("-iter")) {
+            opt.kdf.iter = static_cast<int>(parse_size(r.value(), "-iter", 1, 0x7fffffff));
+            opt.kdf.pbkdf2 = true;
+        } else if (r.take("-md")) {
+            opt.kdf.digest = r.value();
+            check_digest(opt.kdf.digest);
+        } else if (r.take("-a", "-a") || r.take("-base64", "-a")) {
+            opt.base64 = true;
+        } else if (r.take("-p", "-p") || r.take("-P", "-p")) {
+            opt.print_key = a == "-p" ? 1 : 2;
+        } else if (r.take("-e", "direction") || r.take("-d", "direction")) {
+            opt.encrypt = a == "-e";
+        } else if (r.take("-in")) {
+            opt.in = r.value();
+        } else if (r.take("-out")) {
+            opt.out = r.value();
+        } else if (r.take("-nopad")) {
             opt.pad = false;
-        } else if (a == "-bits") {
-            opt.bits = static_cast<unsigned>(parse_size(value(), "-bits", 1, 1024));
-        } else if (a == "-bufsize") {
-            opt.bufsize = parse_size(value(), "-bufsize", 1, kMaxBufsize);
+        } else if (r.take("-bits")) {
+            opt.bits = static_cast<unsigned>(parse_size(r.value(), "-bits", 1, 1024));
+        } else if (r.take("-bufsize")) {
+            opt.bufsize = parse_size(r.value(), "-bufsize", 1, kMaxBufsize);
         } else if (a.size() > 1 && a[0] == '-' && find_cipher(a.substr(1))) {
-            set_cipher(a.substr(1));
+            r.claim("cipher");
+            opt.cipher = find_cipher(a.substr(1));
         } else {
             throw UsageError("unknown option " + a);
         }
     }
     if (!opt.cipher) throw UsageError("choose a cipher with -cipher NAME");
-    if (!opt.have_key) throw UsageError("give the key with -K HEX or -kfile FILE");
-    if (opt.cipher->iv_len && !opt.have_iv)
-        throw UsageError(std::string(opt.cipher->name) + " needs a " +
-                         std::to_string(opt.cipher->iv_len) + "-byte IV: give -iv HEX");
+    if (!opt.have_key && !opt.have_password)
+        throw UsageError("give the key with -K HEX or -kfile FILE, or a password with -pass or -k");
+    if (!opt.have_password) {
+        if (opt.have_salt || opt.nosalt || opt.kdf.pbkdf2)
+            throw UsageError("-S, -nosalt, -pbkdf2 and -iter apply to a password (-pass or -k) only");
+        if (opt.cipher->iv_len && !opt.have_iv)
+            throw UsageError(std::string(opt.cipher->name) + " needs " + a_bytes(opt.cipher->iv_len) +
+                             " IV: give -iv HEX");
+    }
     if (!opt.cipher->iv_len && opt.have_iv)
         throw UsageError(std::string(opt.cipher->name) + " takes no IV");
     return true;
@@ -134,7 +202,7 @@ std::string blocks_of(size_t unit) { return "a whole number of " + std::to_strin
 // so a padded decryption keeps its last whole block back until it knows
 // that no more input follows.
 void transform(Engine &engine, const CipherInfo &info, bool encrypt, bool pad, size_t bufsize,
-               Input &in, Output &out) {
+               Source &in, Sink &out) {
     const size_t unit = info.unit;
     const bool padded = info.padded && pad;
     const bool hold_back = padded && !encrypt;
@@ -175,22 +243,103 @@ void transform(Engine &engine, const CipherInfo &info, bool encrypt, bool pad, s
         const size_t p = buf[have - 1];
         bool good = p >= 1 && p <= unit;
         for (size_t i = 1; good && i <= p; ++i) good = buf[have - i] == p;
-        if (!good) throw Failure("bad decrypt: wrong padding in the last block (wrong key or IV?)");
+        if (!good)
+            throw Failure("bad decrypt: wrong padding in the last block (wrong key, IV or password?)");
         have -= p;
     }
     out.write(buf.data(), have);
 }
 
+constexpr char kMagic[] = "Salted__";
+
+void print_hex_line(const char *label, const Bytes &bytes) {
+    std::string hex = to_hex(bytes.data(), bytes.size());
+    for (char &c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::printf("%s%s\n", label, hex.c_str());
+    wipe(&hex[0], hex.size());
+}
+
+// The salt of a password run: given, drawn (and written after "Salted__" at
+// the start of the output) or read from the input's own header; none for
+// -nosalt. As openssl enc does, a salt given with -S is neither written nor
+// read.
+void take_salt(EncOptions &opt, Source &in, Sink &out) {
+    if (opt.nosalt || opt.have_salt) return;
+    if (opt.encrypt) {
+        opt.salt = random_salt();
+        if (opt.print_key != 2) {
+            out.write(reinterpret_cast<const uint8_t *>(kMagic), 8);
+            out.write(opt.salt.data(), opt.salt.size());
+        }
+        return;
+    }
+    uint8_t header[16];
+    if (in.read_full(header, sizeof header) != sizeof header)
+        throw Failure("the input is too short for its Salted__ header and salt");
+    if (std::memcmp(header, kMagic, 8) != 0)
+        throw Failure("bad magic number: the input does not start with Salted__ (-S or -nosalt?)");
+    opt.salt.assign(header + 8, header + 16);
+}
+
+// Makes the key and IV from the password; -K and -iv, if given, win.
+void derive(EncOptions &opt) {
+    Secret key;
+    Bytes iv;
+    const CipherInfo &c = *opt.cipher;
+    derive_key_iv(opt.password, opt.nosalt ? nullptr : opt.salt.data(), opt.kdf, password_key_len(c),
+                  c.iv_len, key, iv);
+    if (!opt.have_key) opt.key = std::move(key);
+    if (!opt.have_iv) opt.iv = iv;
+    wipe(iv.data(), iv.size());
+}
+
 int run_enc(const char *command, const Words &args, bool encrypt) {
     EncOptions opt;
+    opt.encrypt = encrypt;
     if (!parse_enc_options(command, args, opt)) return kExitOk;
-    std::unique_ptr<Engine> engine = make_engine(*opt.cipher, opt.key.bytes(), opt.iv, opt.bits, encrypt);
+    encrypt = opt.encrypt;
+    if (opt.have_password && !opt.kdf.pbkdf2)
+        report(command, "warning: the key derivation without -pbkdf2 is one round of a digest and "
+                        "weak; -pbkdf2 (or -iter N) is better");
+    // A key given outright is checked before anything is opened; one from a
+    // password has the length the cipher needs.
+    std::unique_ptr<Engine> engine;
+    if (!opt.have_password) engine = make_engine(*opt.cipher, opt.key.bytes(), opt.iv, opt.bits, encrypt);
+    Input file_in(opt.in);
+    std::unique_ptr<Base64Reader> b64_in;
+    Source *in = &file_in;
+    if (opt.base64 && !encrypt) {
+        b64_in.reset(new Base64Reader(file_in));
+        in = b64_in.get();
+    }
+    // -P prints and stops: no output file is made.
+    std::unique_ptr<Output> file_out(opt.print_key == 2 ? nullptr : new Output(opt.out));
+    std::unique_ptr<Base64Writer> b64_out;
+    struct NoSink : Sink {
+        void write(const uint8_t *, size_t) override {}
+    } none;
+    Sink *out = file_out ? static_cast<Sink *>(file_out.get()) : &none;
+    if (opt.base64 && encrypt) {
+        b64_out.reset(new Base64Writer(*out));
+        out = b64_out.get();
+    }
+    if (opt.have_password) {
+        take_salt(opt, *in, *out);
+        derive(opt);
+    }
+    if (opt.print_key) {
+        if (opt.have_password && !opt.nosalt) print_hex_line("salt=", opt.salt);
+        print_hex_line("key=", opt.key.bytes());
+        if (opt.cipher->iv_len) print_hex_line("iv =", opt.iv);
+        std::fflush(stdout);
+        if (opt.print_key == 2) return kExitOk;
+    }
+    if (!engine) engine = make_engine(*opt.cipher, opt.key.bytes(), opt.iv, opt.bits, encrypt);
     if (weak_des_key(*opt.cipher, opt.key.bytes()))
         report(command, "warning: the key is a weak DES key");
-    Input in(opt.in);
-    Output out(opt.out);
-    transform(*engine, *opt.cipher, encrypt, opt.pad, opt.bufsize, in, out);
-    out.commit();
+    transform(*engine, *opt.cipher, encrypt, opt.pad, opt.bufsize, *in, *out);
+    if (b64_out) b64_out->finish();
+    file_out->commit();
     return kExitOk;
 }
 

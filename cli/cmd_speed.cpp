@@ -71,7 +71,7 @@ double measure(const Operation &op, uint8_t *buf, size_t len, double seconds) {
 
 std::string help_text(const std::vector<Primitive> &list) {
     std::string s =
-        "usage: ktcrypt speed [-seconds S] [NAME...]\n"
+        "usage: ktcrypt speed [-seconds S] [-mr] [NAME...]\n"
         "\n"
         "Measure the throughput of each primitive (all when no NAME is given) at\n"
         "16, 64, 256, 1024, 8192 and 16384 bytes, in 1000s of bytes per second, as\n"
@@ -79,6 +79,9 @@ std::string help_text(const std::vector<Primitive> &list) {
         "place with the key set up once. Each line is printed when it is measured.\n"
         "\n"
         "  -seconds S   time spent on each size (default 0.2)\n"
+        "  -mr          machine-readable lines, as openssl speed -mr writes them:\n"
+        "               '+H:16:64:...' with the sizes, then one\n"
+        "               '+F:INDEX:NAME:RATE:...' per primitive, in bytes per second\n"
         "\n"
         "Names:";
     size_t column = 6;
@@ -99,40 +102,51 @@ std::string help_text(const std::vector<Primitive> &list) {
 int cmd_speed(const Words &args) {
     const std::vector<Primitive> all = primitives();
     double seconds = kDefaultSeconds;
+    bool machine_readable = false;
     std::vector<const Primitive *> chosen;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        if (is_help_option(a)) {
+    OptionReader r(args);
+    while (r.next()) {
+        const std::string &a = r.word();
+        if (r.help()) {
             std::fputs(help_text(all).c_str(), stdout);
             return kExitOk;
+        } else if (r.take("-mr")) {
+            machine_readable = true;
+        } else if (r.take("-seconds")) {
+            seconds = parse_seconds(r.value(), "-seconds");
+        } else if (!a.empty() && a[0] == '-') {
+            throw UsageError("unknown option " + a);
+        } else {
+            const Primitive *found = nullptr;
+            for (const Primitive &p : all)
+                if (p.name == lower_case(a)) found = &p;
+            if (!found) throw UsageError("unknown primitive '" + a + "'");
+            chosen.push_back(found);
         }
-        if (a == "-seconds") {
-            if (i + 1 >= args.size()) throw UsageError("option -seconds needs a value");
-            seconds = parse_seconds(args[++i], "-seconds");
-            continue;
-        }
-        if (!a.empty() && a[0] == '-') throw UsageError("unknown option " + a);
-        const Primitive *found = nullptr;
-        for (const Primitive &p : all)
-            if (p.name == a) found = &p;
-        if (!found) throw UsageError("unknown primitive '" + a + "' (see 'ktcrypt speed --help')");
-        chosen.push_back(found);
     }
     if (chosen.empty())
         for (const Primitive &p : all) chosen.push_back(&p);
 
     Bytes buf(kSizes[sizeof kSizes / sizeof kSizes[0] - 1]);
     for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<uint8_t>(i);
-    std::printf("The 'numbers' are in 1000s of bytes per second processed.\n");
-    std::printf("%-18s", "type");
-    for (size_t size : kSizes) std::printf(" %7zu bytes", size);
+    if (machine_readable) {
+        std::printf("+H");
+        for (size_t size : kSizes) std::printf(":%zu", size);
+    } else {
+        std::printf("The 'numbers' are in 1000s of bytes per second processed.\n");
+        std::printf("%-18s", "type");
+        for (size_t size : kSizes) std::printf(" %7zu bytes", size);
+    }
     std::printf("\n");
     std::fflush(stdout);
     for (const Primitive *p : chosen) {
         const Operation op = p->prepare();
-        std::printf("%-18s", p->name.c_str());
+        if (machine_readable) std::printf("+F:%zu:%s", static_cast<size_t>(p - all.data()), p->name.c_str());
+        else std::printf("%-18s", p->name.c_str());
         for (size_t size : kSizes) {
-            std::printf(" %12.2fk", measure(op, buf.data(), size, seconds) / 1000);
+            const double rate = measure(op, buf.data(), size, seconds);
+            if (machine_readable) std::printf(":%.2f", rate);
+            else std::printf(" %12.2fk", rate / 1000);
             std::fflush(stdout);
         }
         std::printf("\n");

@@ -5,11 +5,10 @@
 #define KTCRYPT_COMMANDS_H
 
 #include <string>
-#include <vector>
+
+#include "common.h"
 
 namespace ktcrypt {
-
-using Words = std::vector<std::string>;
 
 int cmd_version(const Words &args);
 int cmd_selftest(const Words &args);

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <cstdio>
 
 namespace ktcrypt {
 
@@ -48,11 +48,17 @@ Bytes parse_hex(const std::string &text, const std::string &what) {
 }
 
 Bytes read_key_file(const std::string &path, const std::string &what) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Failure("cannot open key file " + path + ": " + std::strerror(errno));
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) throw FileError("open key file", path, errno);
     std::string line;
-    std::getline(in, line);
-    if (in.bad()) throw Failure("cannot read key file " + path);
+    int c;
+    while ((c = std::getc(f)) != EOF && c != '\n') line += static_cast<char>(c);
+    const int error = std::ferror(f) ? errno : 0;
+    std::fclose(f);
+    if (error) {
+        wipe(&line[0], line.size());
+        throw FileError("read key file", path, error);
+    }
     const char *space = " \t\r\n";
     const size_t first = line.find_first_not_of(space);
     const size_t last = line.find_last_not_of(space);
@@ -72,6 +78,18 @@ std::string to_hex(const uint8_t *p, size_t len) {
         s += digits[p[i] & 15];
     }
     return s;
+}
+
+std::string lower_case(std::string s) {
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::string a_bytes(size_t n) {
+    const std::string digits = std::to_string(n);
+    const bool vowel = digits[0] == '8' || n == 11 || n == 18;  // eight, eleven, eighteen
+    return (vowel ? "an " : "a ") + digits + "-byte";
 }
 
 size_t parse_size(const std::string &text, const std::string &what, size_t min, size_t max) {
@@ -95,8 +113,86 @@ double parse_seconds(const std::string &text, const std::string &what) {
     return v;
 }
 
+namespace {
+
+// Printable ASCII that needs no quoting in a shell word.
+bool plain_char(unsigned char c, size_t at, size_t len) {
+    if (c < 0x20 || c >= 0x7f) return false;
+    if (std::strchr(" !\"$&()*;<=>?[\\^`|':", c)) return false;
+    if ((c == '#' || c == '~') && at == 0) return false;
+    if ((c == '{' || c == '}') && len == 1) return false;
+    return true;
+}
+
+// Characters that mean the same inside C's and the shell's double quotes.
+bool double_quote_safe(unsigned char c) {
+    return c >= 0x20 && c < 0x7f && !std::strchr("!\"$&()*;<=>?[\\^`|", c);
+}
+
+void append_escape(std::string &out, unsigned char c) {
+    static const char kLetters[] = "abtnvfr";  // \a (7) to \r (13)
+    out += '\\';
+    if (c >= 7 && c <= 13) {
+        out += kLetters[c - 7];
+    } else {
+        out += static_cast<char>('0' + (c >> 6));
+        out += static_cast<char>('0' + ((c >> 3) & 7));
+        out += static_cast<char>('0' + (c & 7));
+    }
+}
+
+}  // namespace
+
+std::string quote_name(const std::string &name) {
+    if (name.empty()) return "''";
+    bool plain = true, only_quote_trouble = true, has_quote = false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        plain = plain && plain_char(c, i, name.size());
+        has_quote = has_quote || c == '\'';
+        only_quote_trouble = only_quote_trouble && double_quote_safe(c);
+    }
+    if (plain) return name;
+    if (has_quote && only_quote_trouble) return "\"" + name + "\"";
+    std::string out = "'";
+    bool in_escape = false;  // inside a $'...' run of escapes
+    for (unsigned char c : name) {
+        const bool control = c < 0x20 || c >= 0x7f;
+        if (control && !in_escape) out += "'$'";
+        if (!control && in_escape) out += "''";
+        in_escape = control;
+        if (control) append_escape(out, c);
+        else if (c == '\'') out += "'\\''";
+        else out += static_cast<char>(c);
+    }
+    out += "'";
+    return out;
+}
+
 bool is_help_option(const std::string &arg) {
     return arg == "--help" || arg == "-help" || arg == "-h";
+}
+
+bool OptionReader::take(const char *name, const char *group) {
+    if (word() != name) return false;
+    claim(group ? group : name);
+    return true;
+}
+
+void OptionReader::claim(const std::string &group) {
+    for (const auto &g : given_) {
+        if (g.first != group) continue;
+        // A group named like an option holds other spellings of that option.
+        if (g.second == word() || group[0] == '-')
+            throw UsageError("option " + g.second + " given twice");
+        throw UsageError("give one " + group + ", not both " + g.second + " and " + word());
+    }
+    given_.emplace_back(group, word());
+}
+
+const std::string &OptionReader::value() {
+    if (at_ >= args_.size()) throw UsageError("option " + word() + " needs a value");
+    return args_[at_++];
 }
 
 }  // namespace ktcrypt

@@ -25,7 +25,7 @@ const DigestInfo *digests(size_t *num_digests) {
 }
 
 const DigestInfo *find_digest(const std::string &name) {
-    const std::string bare = !name.empty() && name[0] == '-' ? name.substr(1) : name;
+    const std::string bare = lower_case(!name.empty() && name[0] == '-' ? name.substr(1) : name);
     for (const DigestInfo &d : kDigests)
         if (bare == d.name) return &d;
     return nullptr;
@@ -53,12 +53,22 @@ Bytes Hasher::final() {
     return out;
 }
 
-Hmac::Hmac(const DigestInfo &info, const Bytes &key) : info_(info), inner_(info) {
-    if (key.empty() || key.size() > kDigestBlock)
+Hmac::Hmac(const DigestInfo &info, const Bytes &key, bool hash_long_key) : info_(info), inner_(info) {
+    if (key.empty() || (key.size() > kDigestBlock && !hash_long_key))
         throw UsageError("the HMAC key must be 1 to " + std::to_string(kDigestBlock) +
-                         " bytes, got " + std::to_string(key.size()));
+                         " bytes, got " + std::to_string(key.size()) +
+                         (key.empty() ? "" : " (-long-key hashes a longer one first)"));
     std::memset(key_block_, 0, sizeof key_block_);
-    std::memcpy(key_block_, key.data(), key.size());
+    if (key.size() > kDigestBlock) {
+        Hasher h(info);
+        h.init();
+        h.update(key.data(), key.size());
+        Bytes digest = h.final();
+        std::memcpy(key_block_, digest.data(), digest.size());
+        wipe(digest.data(), digest.size());
+    } else {
+        std::memcpy(key_block_, key.data(), key.size());
+    }
 }
 
 Hmac::~Hmac() { wipe(key_block_, sizeof key_block_); }

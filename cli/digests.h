@@ -48,10 +48,12 @@ private:
 };
 
 // Hmac keys a Hasher as RFC 2104 does. Keys of 1 to 64 bytes, as the
-// library's kt_md_hmac accepts: longer keys are refused, never hashed down.
+// library's kt_md_hmac accepts: a longer key is refused unless
+// |hash_long_key|, which hashes it down first as RFC 2104 §3 (and openssl)
+// does.
 class Hmac {
 public:
-    Hmac(const DigestInfo &info, const Bytes &key);
+    Hmac(const DigestInfo &info, const Bytes &key, bool hash_long_key = false);
     ~Hmac();
     void init();
     void update(const uint8_t *data, size_t len) { inner_.update(data, len); }

@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "common.h"
 #include "io.h"
+#include "ktbcrypt.h"
 
 namespace ktcrypt {
 
@@ -46,8 +47,17 @@ void usage(std::FILE *to) {
     for (const Command &c : kCommands) std::fprintf(to, "  %-10s %s\n", c.name, c.summary);
     std::fprintf(to,
                  "\n"
-                 "'ktcrypt COMMAND --help' describes the options of a command.\n"
+                 "'ktcrypt COMMAND --help' or 'ktcrypt help COMMAND' describes the options\n"
+                 "of a command; 'ktcrypt --version' (-V) prints the tool's version.\n"
                  "Exit status: 0 success, 1 failure, 2 bad usage.\n");
+}
+
+// The tool's own version, and the library it has loaded.
+void print_version() {
+    const ktvi_record *r = __ktbcrypt_version_info;
+    std::printf("ktcrypt (ktbcrypt) %s\n", KTCRYPT_VERSION);
+    std::printf("library: %s %s\n", r && r->name ? r->name : "(unknown)",
+                r && r->version_string ? r->version_string : "(no version record)");
 }
 
 }  // namespace
@@ -58,10 +68,27 @@ int main(int argc, char **argv) {
         usage(stderr);
         return kExitUsage;
     }
-    const std::string name = argv[1];
-    if (is_help_option(name) || name == "help") {
+    std::string name = argv[1];
+    Words args(argv + 2, argv + argc);
+    if (name == "--version" || name == "-V") {
+        if (!args.empty()) {
+            std::fprintf(stderr, "ktcrypt: %s takes no arguments\n", name.c_str());
+            return kExitUsage;
+        }
+        print_version();
+        return kExitOk;
+    }
+    if (is_help_option(name) || (name == "help" && args.empty())) {
         usage(stdout);
         return kExitOk;
+    }
+    if (name == "help") {  // help CMD: the command's own help
+        if (args.size() > 1) {
+            std::fprintf(stderr, "ktcrypt: help takes one command (see 'ktcrypt --help')\n");
+            return kExitUsage;
+        }
+        name = args[0];
+        args = {"--help"};
     }
     const Command *command = nullptr;
     for (const Command &c : kCommands)
@@ -70,7 +97,6 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "ktcrypt: unknown command '%s' (see 'ktcrypt --help')\n", name.c_str());
         return kExitUsage;
     }
-    const Words args(argv + 2, argv + argc);
     try {
         return command->run(args);
     } catch (const UsageError &e) {
@@ -81,6 +107,9 @@ int main(int argc, char **argv) {
         return kExitFailure;
     } catch (const std::bad_alloc &) {
         report(name, "out of memory");
+        return kExitFailure;
+    } catch (const std::exception &e) {
+        report(name, e.what());
         return kExitFailure;
     }
 }

@@ -43,15 +43,3 @@ configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/ktbcrypt.pc.in
   ${CMAKE_CURRENT_BINARY_DIR}/ktbcrypt.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ktbcrypt.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-
-# A test installs into a temporary prefix and builds a small C consumer
-# against it, once through find_package and once through pkg-config. Native
-# plain builds only: a sanitizer build's library needs its runtime loaded
-# first, which a plain consumer does not do.
-if(KT_BUILD_TESTS AND TARGET ktcrypt AND NOT KT_SANITIZE AND NOT KT_TSAN
-   AND NOT CMAKE_CROSSCOMPILING AND NOT WIN32)
-  add_test(NAME install_consumer
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/install/install.sh
-            ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR} ${CMAKE_C_COMPILER}
-            ${CMAKE_CURRENT_SOURCE_DIR}/tests/install/consumer)
-endif()

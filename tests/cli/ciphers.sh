@@ -83,6 +83,12 @@ while read -r name key_len unit iv_len padded; do
     kt dec "${args[@]}" < plain > back
     same_file "$tag enc = dec" ct back
   fi
+  # A password gives a key of the length the cipher needs, for the ciphers
+  # openssl lacks too: a round trip, in base64 and with the Salted__ header.
+  head -c 1000 big > plain
+  kt enc -cipher "$name" -pass pass:pw -iter 2 -a -in plain -out ct
+  kt dec -cipher "$name" -pass pass:pw -iter 2 -a -in ct -out back
+  same_file "$tag password round trip" plain back
 done <<< "$ciphers"
 
 # A weak DES key works but draws a warning.

@@ -47,6 +47,26 @@ for alg in md5 sha1; do
   same_file "dgst -$alg -c output against ${alg}sum -c" stdout coreutils.out
 done
 
+# --tag prints what sha1sum --tag and md5sum --tag print, escaped names
+# included, and the lists of either, and openssl dgst's, check both ways.
+for alg in md5 sha1; do
+  "${alg}sum" --tag "${files[@]}" > expected
+  run_kt dgst "-$alg" --tag "${files[@]}"
+  same_file "dgst -$alg --tag against ${alg}sum --tag" stdout expected
+  "${alg}sum" -c --status stdout || fail "${alg}sum -c rejects the list of dgst -$alg --tag"
+  run_kt dgst "-$alg" -c --quiet expected
+  expect_eq "dgst -$alg -c of ${alg}sum --tag: status" "$status" 0
+  openssl dgst "-$alg" f0 f64 f65537 'with space' > openssl.list
+  run_kt dgst "-$alg" -c openssl.list
+  expect_eq "dgst -$alg -c of openssl dgst: status" "$status" 0
+  expect_eq "dgst -$alg -c of openssl dgst: OK lines" "$(grep -c ': OK$' stdout)" 4
+done
+# shellcheck disable=SC2086
+openssl dgst -md4 $legacy f0 f65537 > openssl.list
+run_kt dgst -md4 -c openssl.list
+expect_eq "dgst -md4 -c of openssl dgst: status" "$status" 0
+expect_eq "dgst -md4 --tag" "$(kt dgst -md4 --tag f0)" "MD4 (f0) = $(kt dgst -md4 f0 | cut -d' ' -f1)"
+
 # MD4, which coreutils lacks: against openssl's coreutils-style output.
 for f in f0 f55 f56 f64 f65537 f200001; do
   # shellcheck disable=SC2086
@@ -72,14 +92,69 @@ grep -q 'WARNING: 2 lines are improperly formatted' stderr || fail "dgst -c: bad
 md5sum f1 > md5.list
 run_kt dgst -sha1 -c md5.list
 expect_eq "dgst -sha1 -c on an MD5 list status" "$status" 1
-grep -q 'no properly formatted SHA1 checksum lines found' stderr || fail "dgst -c: empty list not reported"
+grep -q '^ktcrypt dgst: md5.list: no properly formatted checksum lines found$' stderr ||
+  fail "dgst -c: empty list not reported: '$(cat stderr)'"
 
 # A missing file among several: reported, the others still printed, exit 1.
 run_kt dgst -md5 f1 nosuch f55
 expect_eq "dgst missing file status" "$status" 1
 expect_eq "dgst missing file output" "$(cat stdout)" "$(md5sum f1 f55)"
-grep -q '^ktcrypt dgst: cannot open nosuch: No such file or directory$' stderr ||
+grep -q '^ktcrypt dgst: nosuch: No such file or directory$' stderr ||
   fail "dgst missing file: message '$(cat stderr)'"
+
+# dgst -c against sha1sum -c (C locale) on one table of lists, under each of
+# the check options: the same results on standard output, the same messages
+# (names quoted alike) and the same exit status.
+mkdir cmp && cd cmp
+echo one > a; echo two > 'b c'; echo three > "it's"
+ha=$(sha1sum < a | cut -c1-40) hb=$(sha1sum < 'b c' | cut -c1-40) hq=$(sha1sum < "it's" | cut -c1-40)
+bad=0000000000000000000000000000000000000000
+lists=(
+  "$ha  a\n$hb *b c\n"
+  "$ha\ta\n$hb\t*b c\n$ha\t a\n"
+  "SHA1 (a) = $ha\nSHA1 (b c) = $hb\n"
+  "SHA1(a)= $ha\nSHA1(it's)= $hq\n"
+  "SHA1 (a)\t=\t$ha\nSHA1 (a) x) = $ha\n"
+  "MD5 (a) = $ha\nSHA1 (a) = ${ha:1}\nSHA1 (a) = $ha \nsha1 (a) = $ha\n"
+  "${ha^^}  a\n\\\\$ha  a\n"
+  "$ha a\n$ha  a\n"
+  "$ha  a\n$ha a\n"
+  "# a comment\n\n$ha  a\r\n  # not a comment\n   \n"
+  "$bad  a\n$ha  nosuch\n$hq  it's\n$ha  x:y\n$ha  ~home\n"
+  "$ha  nosuch\n"
+  "junk\n"
+)
+for opts in "" "--quiet" "--status" "--strict" "-w" "--warn --strict" "--ignore-missing" \
+            "--ignore-missing --quiet" "--status --ignore-missing"; do
+  for list in "${lists[@]}"; do
+    # shellcheck disable=SC2059
+    printf "$list" > list
+    tag="-c $opts on '$list'"
+    set +e
+    # shellcheck disable=SC2086
+    LC_ALL=C sha1sum $opts -c list > want.out 2> want.err
+    want_status=$?
+    set -e
+    # shellcheck disable=SC2086
+    run_kt dgst -sha1 $opts -c list
+    expect_eq "$tag: status" "$status" "$want_status"
+    same_file "$tag: results" "$WORK/stdout" want.out
+    sed 's/^sha1sum: /ktcrypt dgst: /' want.err > want.msg
+    same_file "$tag: messages" "$WORK/stderr" want.msg
+  done
+done
+# Several lists, one of them missing: each is checked, the missing one named.
+printf '%s  a\n' "$ha" > good.list
+set +e
+LC_ALL=C sha1sum -c good.list 'no list' > want.out 2> want.err
+want_status=$?
+set -e
+run_kt dgst -sha1 -c good.list 'no list'
+expect_eq "two lists, one missing: status" "$status" "$want_status"
+same_file "two lists, one missing: results" "$WORK/stdout" want.out
+sed 's/^sha1sum: /ktcrypt dgst: /' want.err > want.msg
+same_file "two lists, one missing: messages" "$WORK/stderr" want.msg
+cd ..
 
 # HMAC: RFC 2202 test case 1, then openssl over keys of 1 to 64 bytes.
 printf 'Hi There' > hi
@@ -95,6 +170,18 @@ for alg in md4 md5 sha1; do
     done
   done
 done
+# Text keys (-hmac, as openssl dgst -hmac), and keys over 64 bytes with
+# -long-key, hashed first as openssl does.
+for alg in md5 sha1; do
+  want=$(openssl dgst "-$alg" -hmac 'a text key' -r f65 | cut -d' ' -f1)
+  expect_eq "hmac -$alg -hmac" "$(kt hmac "-$alg" -hmac 'a text key' f65)" "$want  f65"
+  for key_len in 65 100 200; do
+    key=$(random_hex "$key_len")
+    want=$(openssl dgst "-$alg" -mac HMAC -macopt "hexkey:$key" -r f65537 | cut -d' ' -f1)
+    expect_eq "hmac -$alg -long-key, key $key_len" "$(kt hmac "-$alg" -long-key -key "$key" f65537)" "$want  f65537"
+  done
+done
+
 # The key from a file gives the same MAC, and the list checks.
 key=$(random_hex 32)
 echo "  $key  " > key.txt
@@ -105,5 +192,10 @@ expect_eq "hmac -c status" "$status" 0
 run_kt hmac -sha1 -key "00$key" -c macs
 expect_eq "hmac -c with another key status" "$status" 1
 expect_eq "hmac -c with another key FAILED lines" "$(grep -c ': FAILED$' stdout)" 2
+# HMAC lists in the tagged form check too.
+kt hmac -sha1 -key "$key" --tag f55 > macs.tag
+expect_eq "hmac --tag" "$(cat macs.tag)" "HMAC-SHA1 (f55) = $(head -1 macs | cut -d' ' -f1)"
+run_kt hmac -sha1 -keyfile key.txt -c macs.tag
+expect_eq "hmac -c of a tagged list: status" "$status" 0
 
 finish

@@ -19,6 +19,10 @@ head -c 1001 zeros.ct > ragged.ct
 # last block comes out as noise without valid padding.
 head -c 1000 zeros | kt enc -cipher aes-128-cbc -K $k16 -iv $iv16 > fixed.ct
 : > empty
+echo "not base64 at all!" > not.b64
+# The same message under a password and a fixed salt (so the outcome does not
+# depend on a random salt), and a file without the Salted__ header.
+head -c 1000 zeros | kt enc -aes-128-cbc -k right-password -S 0102030405060708 -pbkdf2 > password.ct
 
 # status|message (a grep pattern)|arguments (split on spaces)
 while IFS='|' read -r want_status message args; do
@@ -52,7 +56,7 @@ done <<CASES
 2|jxz1 needs a 12-byte key, got 6 bytes|enc -cipher jxz1 -K 000102030405 -in plain
 2|rc4 needs a key of 1 to 255 bytes, got 256 bytes|enc -cipher rc4 -K $(printf '%0512d' 0) -in plain
 2|aes-128-cbc needs a 16-byte IV, got 8 bytes|enc -cipher aes-128-cbc -K $k16 -iv 0001020304050607 -in plain
-2|des-cbc needs a 8-byte IV: give -iv HEX|enc -cipher des-cbc -K 0001020304050607 -in plain
+2|des-cbc needs an 8-byte IV: give -iv HEX|enc -cipher des-cbc -K 0001020304050607 -in plain
 2|rc4 takes no IV|enc -cipher rc4 -K $k16 -iv $iv16 -in plain
 2|des-ecb takes no IV|dec -cipher des-ecb -K 0001020304050607 -iv 0001020304050607 -in plain
 2|unknown cipher 'aes-512-cbc'|enc -cipher aes-512-cbc -K $k16 -iv $iv16 -in plain
@@ -70,7 +74,37 @@ done <<CASES
 1|ciphertext is 1001 bytes, not a whole number of 16-byte blocks|dec -cipher aes-128-cbc -K $k16 -iv $iv16 -nopad -in ragged.ct
 1|ciphertext is empty|dec -cipher aes-128-cbc -K $k16 -iv $iv16 -in empty
 1|input is 1000 bytes, not a whole number of 16-byte blocks (-nopad needs whole blocks)|enc -cipher aes-128-cbc -K $k16 -iv $iv16 -nopad -in plain
+1|bad decrypt: wrong padding in the last block (wrong key, IV or password?)|dec -aes-128-cbc -k wrong-password -S 0102030405060708 -pbkdf2 -in password.ct
+1|bad magic number: the input does not start with Salted__|dec -aes-128-cbc -k right-password -pbkdf2 -in password.ct
+1|the input is too short for its Salted__ header|dec -aes-128-cbc -pass pass:right-password -iter 5 -in empty
+1|bad base64 input|dec -aes-128-cbc -pass pass:right-password -pbkdf2 -a -in not.b64
+1|-pass env:KT_NO_SUCH_VARIABLE: no such variable|enc -aes-128-cbc -pass env:KT_NO_SUCH_VARIABLE -pbkdf2 -in plain
+1|cannot open nosuch: No such file or directory|enc -aes-128-cbc -pass file:nosuch -pbkdf2 -in plain
+2|-S needs an 8-byte salt (16 hex digits), got 4 bytes|enc -aes-128-cbc -k pw -S 01020304 -pbkdf2 -in plain
+2|-pass needs pass:TEXT, env:VAR, file:PATH, fd:N or stdin|enc -aes-128-cbc -pass secret-password -pbkdf2 -in plain
+2|unknown digest for -md: 'nosuch'|enc -aes-128-cbc -k pw -pbkdf2 -md nosuch -in plain
+2|-iter is out of range|enc -aes-128-cbc -k pw -iter 0 -in plain
+2|apply to a password (-pass or -k) only|enc -aes-128-cbc -K $k16 -iv $iv16 -pbkdf2 -in plain
+2|give the key with -K HEX or -kfile FILE, or a password with -pass or -k|enc -aes-128-cbc -in plain
+2|give one password, not both -pass and -k|enc -aes-128-cbc -pass pass:pw -k pw -pbkdf2 -in plain
+2|give one salt, not both -S and -nosalt|enc -aes-128-cbc -k pw -S 0102030405060708 -nosalt -pbkdf2 -in plain
 CASES
+
+# -P prints the key and stops: no output file appears.
+run_kt enc -aes-128-cbc -k pw -pbkdf2 -P -in plain -out made
+expect_eq "-P status" "$status" 0
+[ -e made ] && fail "-P made an output file"
+grep -q '^key=' stdout || fail "-P printed no key"
+
+# No message shows the password, whatever went wrong.
+for args in "dec -aes-128-cbc -k sEcReT-wOrD -S 0102030405060708 -pbkdf2 -in password.ct" \
+            "dec -aes-128-cbc -pass pass:sEcReT-wOrD -S 0102030405060708 -md nosuch -in password.ct" \
+            "dec -aes-128-cbc -pass sEcReT-wOrD -in password.ct"; do
+  # shellcheck disable=SC2086
+  run_kt $args
+  [ "$status" -ne 0 ] || fail "'$args' succeeded"
+  grep -q sEcReT stderr && fail "'$args': the password is in the message '$(cat stderr)'"
+done
 
 # An output file in a directory that does not exist.
 run_kt enc -cipher rc4 -K $k16 -in plain -out nodir/out
@@ -118,11 +152,14 @@ while IFS='|' read -r want_status message args; do
   grep -q -- "$message" stderr || fail "'$args': message '$(cat stderr)' lacks '$message'"
   expect_eq "'$args' message lines" "$(wc -l < stderr)" 1
 done <<CASES
-2|the HMAC key must be 1 to 64 bytes, got 65|hmac -sha1 -key $(printf '%0130d' 0) plain
-2|give the key with -key HEX or -keyfile FILE|hmac -md5 plain
+2|the HMAC key must be 1 to 64 bytes, got 65 (-long-key hashes a longer one first)|hmac -sha1 -key $(printf '%0130d' 0) plain
+2|the HMAC key must be 1 to 64 bytes, got 65|hmac -sha1 -hmac $(printf '%065d' 0) plain
+1|cannot read key file adir: Is a directory|hmac -sha1 -keyfile adir plain
+1|cannot open key file nosuch: No such file or directory|hmac -sha1 -keyfile nosuch plain
+2|give the key with -key HEX, -hmac TEXT or -keyfile FILE|hmac -md5 plain
 2|bad hex in -key|hmac -md5 -key 0x11 plain
-1|cannot read adir: Is a directory|dgst -sha1 adir
-1|cannot open nosuch: No such file or directory|hmac -sha1 -key 00 nosuch
+1|^ktcrypt dgst: adir: Is a directory$|dgst -sha1 adir
+1|^ktcrypt hmac: nosuch: No such file or directory$|hmac -sha1 -key 00 nosuch
 CASES
 
 finish

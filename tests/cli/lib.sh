@@ -1,6 +1,7 @@
 # lib.sh - helpers shared by the end-to-end tests of ktcrypt. A suite sources
 # this file with the path of the ktcrypt binary as its first argument, calls
-# the helpers below, and ends with "finish".
+# the helpers below, and ends with "finish". KT_EMULATOR, when set, is the
+# program that runs the binary (tools/wine-run.sh for ktcrypt.exe).
 set -eu
 KTCRYPT=${1:?usage: $0 PATH-TO-KTCRYPT}
 KTCRYPT=$(cd "$(dirname "$KTCRYPT")" && pwd)/$(basename "$KTCRYPT")
@@ -9,7 +10,10 @@ trap 'rm -rf "$WORK"' EXIT
 cd "$WORK"
 num_failed=0
 
-kt() { "$KTCRYPT" "$@"; }
+KT_EMULATOR=${KT_EMULATOR:-}
+kt() {
+  if [ -n "$KT_EMULATOR" ]; then "$KT_EMULATOR" "$KTCRYPT" "$@"; else "$KTCRYPT" "$@"; fi
+}
 
 fail() {
   echo "FAIL: $*" >&2
@@ -40,7 +44,7 @@ random_hex() {
 # $WORK/stderr, and the exit status in $status.
 run_kt() {
   set +e
-  "$KTCRYPT" "$@" > "$WORK/stdout" 2> "$WORK/stderr"
+  kt "$@" > "$WORK/stdout" 2> "$WORK/stderr"
   status=$?
   set -e
 }

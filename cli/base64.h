@@ -1,0 +1,49 @@
+// base64.h - the base64 of openssl enc -a (RFC 4648 alphabet, lines of 64
+// characters), by libcrypto's EVP_Encode and EVP_Decode calls, as a layer
+// over any Source or Sink.
+#ifndef KTCRYPT_BASE64_H
+#define KTCRYPT_BASE64_H
+
+#include "io.h"
+
+typedef struct evp_Encode_Ctx_st EVP_ENCODE_CTX;
+
+namespace ktcrypt {
+
+// Base64Writer encodes what it is given into |out|; finish() writes the last
+// line. Line breaks are "\n", as openssl writes them.
+class Base64Writer : public Sink {
+public:
+    explicit Base64Writer(Sink &out);
+    ~Base64Writer() override;
+    Base64Writer(const Base64Writer &) = delete;
+    Base64Writer &operator=(const Base64Writer &) = delete;
+    void write(const uint8_t *data, size_t len) override;
+    void finish();
+
+private:
+    Sink &out_;
+    EVP_ENCODE_CTX *ctx_;
+};
+
+// Base64Reader decodes |in|; line breaks and other white space are skipped.
+// Anything else that is not base64 throws Failure.
+class Base64Reader : public Source {
+public:
+    explicit Base64Reader(Source &in);
+    ~Base64Reader() override;
+    Base64Reader(const Base64Reader &) = delete;
+    Base64Reader &operator=(const Base64Reader &) = delete;
+    size_t read_full(uint8_t *buf, size_t len) override;
+
+private:
+    Source &in_;
+    EVP_ENCODE_CTX *ctx_;
+    Bytes decoded_;       // decoded bytes not yet handed out
+    size_t at_ = 0;       // the first of them
+    bool ended_ = false;  // the input is used up and DecodeFinal done
+};
+
+}  // namespace ktcrypt
+
+#endif  // KTCRYPT_BASE64_H

@@ -1,0 +1,109 @@
+#!/bin/bash
+# ktcrypt.exe under the emulator (Wine): the part of the end-to-end suites
+# that a Windows host must pass. The program starts with ktbcrypt.dll beside
+# it and nothing else; selftest passes; dgst writes the lines sha1sum and
+# md5sum write and checks theirs; enc gives openssl enc's bytes, with a key
+# and with a password; standard input and output are binary (a text-mode
+# stream would turn LF into CR LF and stop at Ctrl-Z); -out replaces a file
+# whole, rewrites a hard-linked one in place and writes into a FIFO.
+#   windows.sh KTCRYPT.EXE EMULATOR OBJDUMP
+here=$(cd "$(dirname "$0")" && pwd)
+export KT_EMULATOR=$2
+objdump=$3
+. "$here/lib.sh"
+legacy=(-provider legacy -provider default)
+
+# Imports: Windows' own DLLs and ktbcrypt.dll, no compiler runtime.
+imports=$("$objdump" -p "$KTCRYPT" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
+for dll in $imports; do
+  case $dll in
+    ktbcrypt.dll|kernel32.dll|msvcrt.dll|advapi32.dll|user32.dll|ws2_32.dll|crypt32.dll|bcrypt.dll) ;;
+    *) fail "ktcrypt.exe imports $dll" ;;
+  esac
+done
+case " $imports" in *" ktbcrypt.dll "*) ;; *) fail "ktcrypt.exe does not import ktbcrypt.dll: $imports" ;; esac
+
+# selftest and version, on the DLL beside the program.
+run_kt selftest
+expect_eq "selftest status" "$status" 0
+expect_eq "selftest ok lines" "$(grep -c ' ok.\?$' stdout)" 5
+run_kt version
+grep -qi 'library file: .*ktbcrypt.dll' stdout || fail "version: library file '$(grep 'library file' stdout)'"
+
+# Binary data with the bytes a text-mode stream would change: LF, CR LF, Ctrl-Z.
+{ printf 'line\nCR LF\r\n\032 after Ctrl-Z\n'; head -c 70000 /dev/urandom; printf '\n\032'; } > bin
+files=(bin 'with space')
+head -c 100 /dev/urandom > 'with space'
+: > empty
+files+=(empty)
+
+# dgst: sha1sum's and md5sum's lines, both ways; standard input read whole.
+for alg in md5 sha1; do
+  "${alg}sum" "${files[@]}" > want
+  run_kt dgst "-$alg" "${files[@]}"
+  expect_eq "dgst -$alg status" "$status" 0
+  same_file "dgst -$alg against ${alg}sum" stdout want
+  "${alg}sum" -c --status stdout || fail "${alg}sum -c rejects the list of dgst -$alg"
+  run_kt dgst "-$alg" -c want
+  expect_eq "dgst -$alg -c of ${alg}sum's list: status" "$status" 0
+  expect_eq "dgst -$alg -c OK lines" "$(grep -c ': OK$' stdout)" "${#files[@]}"
+  "${alg}sum" --tag "${files[@]}" > want
+  run_kt dgst "-$alg" --tag "${files[@]}"
+  same_file "dgst -$alg --tag" stdout want
+  expect_eq "dgst -$alg of standard input" "$(kt dgst "-$alg" < bin)" "$("${alg}sum" < bin)"
+done
+
+# enc and dec: openssl's bytes, through files and through standard streams.
+while read -r name key_len iv_len; do
+  key=$(random_hex "$key_len")
+  args=(-K "$key")
+  [ "$iv_len" -gt 0 ] && args+=(-iv "$(random_hex "$iv_len")")
+  openssl enc "-$name" "${args[@]}" "${legacy[@]}" -in bin -out want.ct
+  kt enc "-$name" "${args[@]}" -in bin -out ct
+  same_file "$name enc -out" ct want.ct
+  kt enc "-$name" "${args[@]}" < bin > ct
+  same_file "$name enc to standard output" ct want.ct
+  kt dec "-$name" "${args[@]}" < want.ct > back
+  same_file "$name dec of openssl's, standard streams" back bin
+done <<'CIPHERS'
+aes-128-cbc 16 16
+aes-256-cbc 32 16
+des-ede3-cbc 24 8
+des-cbc 8 8
+cast5-cbc 16 8
+rc2-cbc 16 8
+rc4 16 0
+CIPHERS
+# Passwords: PBKDF2 with a given salt, the Salted__ header both ways, base64.
+salt=0102030405060708
+openssl enc -aes-256-cbc -pbkdf2 -pass pass:pw -S $salt -in bin -out want.ct
+kt enc -aes-256-cbc -pbkdf2 -pass pass:pw -S $salt -in bin -out ct
+same_file "password enc" ct want.ct
+kt enc -aes-256-cbc -pbkdf2 -k pw -a -in bin -out ct.b64
+openssl enc -d -aes-256-cbc -pbkdf2 -k pw -a -in ct.b64 -out back
+same_file "openssl dec -a of ktcrypt's -a" back bin
+openssl enc -aes-256-cbc -md md5 -k pw -in bin -out want.ct 2> /dev/null   # its warning
+run_kt dec -aes-256-cbc -md md5 -k pw -in want.ct -out back
+same_file "dec of openssl's legacy-derived file" back bin
+
+# -out: an existing file is replaced whole; a hard-linked one keeps its links;
+# a FIFO is written into, not replaced.
+key=$(random_hex 16)
+openssl enc -rc4 -K "$key" "${legacy[@]}" -in bin -out want.ct
+echo old > target
+kt enc -rc4 -K "$key" -in bin -out target
+same_file "-out over an existing file" target want.ct
+echo old > one && ln one two
+kt enc -rc4 -K "$key" -in bin -out one
+same_file "-out hard link, other name" two want.ct
+mkfifo fifo
+timeout 60 cat fifo > got &
+reader=$!
+run_kt enc -rc4 -K "$key" -in bin -out fifo
+wait "$reader" || fail "-out fifo: the reader got no end of file"
+expect_eq "-out fifo status" "$status" 0
+same_file "-out fifo: what the reader got" got want.ct
+[ -p fifo ] || fail "-out fifo: the FIFO was replaced"
+expect_eq "no temporary files left" "$(ls -A | grep -c ktcrypt || true)" 0
+
+finish
