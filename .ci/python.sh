@@ -11,15 +11,19 @@ build=${1:-build}
 # Debian's interpreter: a python3 earlier on PATH may lack Debian's packages.
 py=/usr/bin/python3
 
-lib=
-for name in libktbcrypt.so.5 libktbcrypt.so; do
-  if [ -e "$build/$name" ]; then lib=$build/$name; break; fi
-done
-if [ -z "$lib" ]; then
+find_built() {
+  for name in libktbcrypt.so.5 libktbcrypt.so; do
+    if [ -e "$build/$name" ]; then lib=$build/$name; return 0; fi
+  done
+  return 1
+}
+if ! find_built; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$build" -j "$(nproc)" --target ktbcrypt
-  lib=$build/libktbcrypt.so
+  find_built
 fi
+# The name the loader looks for (the SONAME), whatever file it leads to.
+lib_name=$(basename "$lib")
 lib=$(realpath "$lib")
 
 repo=$PWD
@@ -42,7 +46,7 @@ echo "--- Python package tests (installed in $pkg, library $lib)"
   "$venv_py" -m pytest -p no:cacheprovider -q -rs "$repo/python/tests")
 
 # Without the variable, a library copied next to the installed package is found.
-cp "$lib" "$pkg/"
+cp "$lib" "$pkg/$lib_name"
 (cd "$work" && env -u KTBCRYPT_LIBRARY "$venv_py" -c '
 import os, ktbcrypt
 lib = ktbcrypt.library()

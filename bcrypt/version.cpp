@@ -17,6 +17,10 @@ const ktvi_dependency kDependencies[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+// The record's layout is public (ktbcrypt.h): pinned for both pointer sizes.
+static_assert(sizeof(ktvi_record) == (sizeof(void *) == 8 ? 152 : 88), "version record layout");
+static_assert(sizeof(ktvi_dependency) == 5 * sizeof(void *), "dependency entry layout");
+
 const ktvi_record kVersionRecord = {
     KTVI_FORMAT_VERSION,
     {'-', 0x01, 'K', 0x02, 't', 0x03, 'V', 0x04, 'i', '%', '.', 0x00},
