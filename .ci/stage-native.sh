@@ -20,3 +20,4 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run build-asan -DKT_SANITIZE=ON
 echo "--- ThreadSanitizer"
 TSAN_OPTIONS=halt_on_error=1 run build-tsan -DKT_TSAN=ON -DKT_BUILD_TOOLS=OFF
+.ci/fuzz.sh  # libFuzzer harnesses, 60 s each, in parallel
