@@ -58,9 +58,10 @@ inline void check_same(const uint8_t *ours, const uint8_t *theirs, size_t n, con
 
 // The recipe. Selectors, lengths, split points and offsets are read from
 // the front of the input, keys and messages from the back, so a mutation of
-// one never shifts the other; where the two meet every read gives zeros and
-// every byte string goes on as a pattern seeded by what it took, so any input
-// is a valid recipe and a short one still reaches long messages.
+// one never shifts the other. A byte string takes at most 64 bytes of input
+// and goes on as a pattern seeded by them, so long messages leave input for
+// the reads after them. Where the two ends meet every read gives zeros: any
+// input is a valid recipe.
 class Recipe {
 public:
     Recipe(const uint8_t *p, size_t n) : p_(p), at_(0), end_(n) {}
@@ -72,7 +73,7 @@ public:
         Bytes b(n);
         uint32_t x = 0x9e3779b9u ^ uint32_t(n);
         for (size_t i = 0; i < n; ++i) {
-            if (end_ > at_) {
+            if (end_ > at_ && i < 64) {
                 b[i] = p_[--end_];
                 x = x * 31 + b[i];
             } else {
