@@ -84,6 +84,9 @@ Result run_peer(const Case &c, const Bytes &key) {
 // schedules and the two direction bits, and nothing else of the 524 bytes.
 void check_set_key_128(const Bytes &before, const uint8_t *after) {
     constexpr size_t kEnc = 8, kDec = 8 + 256, kFlags = 8 + 512;
+    uint32_t nr;
+    std::memcpy(&nr, after + 4, 4);
+    FUZZ_CHECK(nr == 10);
     FUZZ_SAME(after + kEnc + 176, before.data() + kEnc + 176, 80, "AES-128 prockey encryption words 44-63");
     FUZZ_SAME(after + kDec + 176, before.data() + kDec + 176, 80, "AES-128 prockey decryption words 44-63");
     FUZZ_CHECK((after[kFlags] & ~3) == (before[kFlags] & ~3) && (after[kFlags] & 3) == 3);
@@ -119,6 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             else
                 FUZZ_CHECK(rijndael128_set_key(key_buf.data(), key_bits, ks.data()) == 1);
         }
+        uint32_t nk;  // the general prockey's Nk is computed in 32-bit arithmetic for any length
+        std::memcpy(&nk, ks.data(), 4);
+        FUZZ_CHECK(nk == (c.general ? (key_bits + 31) / 32 : 4u));
         if (!c.general) check_set_key_128(prior, ks.data());
         for (uint32_t mask : fuzz::available_masks(kAesMasks)) {  // every path schedules alike
             fuzz::ScopedMask scoped(mask);
