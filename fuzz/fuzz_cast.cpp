@@ -35,16 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::memcpy(&rounds, ks.data() + 128, 4);
     FUZZ_CHECK(rounds == (key_len <= 10 ? 12u : 16u));
 
+    fuzz::PeerBlock peer_block;  // empty without a peer
 #ifndef OPENSSL_NO_CAST
     CAST_KEY peer;
     CAST_set_key(&peer, int(key_read), key_bytes.data());
-    const auto block = [&peer](uint8_t *b, bool enc) {
+    peer_block = [&peer](uint8_t *b, bool enc) {
         CAST_ecb_encrypt(b, b, &peer, enc ? CAST_ENCRYPT : CAST_DECRYPT);
     };
-    const auto *peer_block = &block;
-#else
-    const auto block = [](uint8_t *, bool) {};
-    const decltype(block) *peer_block = nullptr;
 #endif
     fuzz::check_cbc<8>(r, ks.bytes(), ktcast_cbc_encrypt, ktcast_cbc_decrypt, peer_block, 9000);
     return 0;

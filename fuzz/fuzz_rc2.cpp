@@ -41,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     FUZZ_CHECK(got == 128);
 
+    fuzz::PeerBlock peer_block;  // empty without a peer
 #ifndef OPENSSL_NO_RC2
     RC2_KEY peer;
     RC2_set_key(&peer, int(key_len), key_bytes.data(), bits == 0 ? 1024 : int(bits));
@@ -50,13 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         l[2 * i + 1] = uint8_t(peer.data[i] >> 8);
     }
     FUZZ_SAME(ks.data(), l, 128, "RC2 expanded key");
-    const auto block = [&peer](uint8_t *b, bool enc) {
+    peer_block = [&peer](uint8_t *b, bool enc) {
         RC2_ecb_encrypt(b, b, &peer, enc ? RC2_ENCRYPT : RC2_DECRYPT);
     };
-    const auto *peer_block = &block;
-#else
-    const auto block = [](uint8_t *, bool) {};
-    const decltype(block) *peer_block = nullptr;
 #endif
     fuzz::check_cbc<8>(r, ks.bytes(), ktrc2_cbc_encrypt, ktrc2_cbc_decrypt, peer_block, 9000);
     return 0;

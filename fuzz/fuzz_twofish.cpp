@@ -37,16 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::memcpy(&k, ks.data(), 4);
     FUZZ_CHECK(k == key_len / 8);
 
+    fuzz::PeerBlock peer_block;  // empty without a peer
 #if KT_HAVE_NETTLE
     twofish_ctx peer;
     twofish_set_key(&peer, key_len, key_bytes.data());
-    const auto block = [&peer](uint8_t *b, bool enc) {
+    peer_block = [&peer](uint8_t *b, bool enc) {
         (enc ? twofish_encrypt : twofish_decrypt)(&peer, 16, b, b);
     };
-    const auto *peer_block = &block;
-#else
-    const auto block = [](uint8_t *, bool) {};
-    const decltype(block) *peer_block = nullptr;
 #endif
 
     // One block each way at the recipe's alignment.
@@ -55,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     kttwofish_block_encrypt(one.data(), ks.data());
     if (peer_block) {
         Bytes want = plain;
-        (*peer_block)(want.data(), true);
+        peer_block(want.data(), true);
         FUZZ_SAME(one.data(), want.data(), 16, "Twofish block encryption");
     }
     kttwofish_block_decrypt(one.data(), ks.data());

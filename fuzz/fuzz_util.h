@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "cpu.h"
@@ -194,10 +195,14 @@ inline uint32_t pick_mask(Recipe &r, const std::vector<uint32_t> &masks) {
 
 using CbcFn = void (*)(void *data, int32_t len, const void *ks, void *iv);
 
-// The scheme with a peer's block function: each call covers the whole
-// blocks of its piece, chained through the IV; a tail is left as it is.
-template <size_t N, typename BlockFn>
-void reference_cbc(uint8_t *data, const std::vector<size_t> &parts, uint8_t *iv, bool enc, BlockFn block) {
+// A peer's block function: transforms one block in place, encrypting when
+// the flag is set. Empty where the target has no peer.
+using PeerBlock = std::function<void(uint8_t *block, bool encrypt)>;
+
+// The scheme over the peer's blocks: each call covers the whole blocks of
+// its piece, chained through the IV; a tail is left as it is.
+template <size_t N>
+void reference_cbc(uint8_t *data, const std::vector<size_t> &parts, uint8_t *iv, bool enc, const PeerBlock &block) {
     size_t at = 0;
     for (size_t n : parts) {
         for (size_t b = 0; b + N <= n; b += N) {
@@ -215,11 +220,11 @@ void reference_cbc(uint8_t *data, const std::vector<size_t> &parts, uint8_t *iv,
 }
 
 // One message through the library's CBC in the recipe's pieces, at its
-// alignment, against |block| when there is a peer (null: none), and back
-// through the other direction, which must restore it. A length of 0 or less
-// changes neither data nor IV; the prockey is never written.
-template <size_t N, typename BlockFn>
-void check_cbc(Recipe &r, const Bytes &ks_bytes, CbcFn encrypt, CbcFn decrypt, const BlockFn *block,
+// alignment, against the peer where there is one, and back through the
+// other direction, which must restore it. A length of 0 or less changes
+// neither data nor IV; the prockey is never written.
+template <size_t N>
+void check_cbc(Recipe &r, const Bytes &ks_bytes, CbcFn encrypt, CbcFn decrypt, const PeerBlock &block,
                size_t max_len) {
     const bool enc = r.flag();
     const int32_t len = r.signed_length(max_len);
@@ -242,7 +247,7 @@ void check_cbc(Recipe &r, const Bytes &ks_bytes, CbcFn encrypt, CbcFn decrypt, c
     const Bytes out = run(msg, enc, iv_after);
     FUZZ_SAME(ks.data(), ks_bytes.data(), ks_bytes.size(), "prockey changed by CBC");
     Bytes want = msg, want_iv = iv0;
-    if (block && len > 0) reference_cbc<N>(want.data(), parts, want_iv.data(), enc, *block);
+    if (block && len > 0) reference_cbc<N>(want.data(), parts, want_iv.data(), enc, block);
     if (block || len <= 0) {
         FUZZ_SAME(out.data(), want.data(), want.size(), "CBC data");
         FUZZ_SAME(iv_after.data(), want_iv.data(), N, "CBC IV");
