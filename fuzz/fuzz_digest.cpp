@@ -195,20 +195,18 @@ void run_generic(Recipe &r) {
     Bytes want(out_len, 0x5a);
     if (expect > 0) {
         uint8_t digest[20];
-        bool have_peer;
+        if (!peer_hash(type, {}, digest)) return;  // no peer for this algorithm
         if (which == 0) {
-            have_peer = peer_hash(type, data, digest);
+            peer_hash(type, data, digest);
         } else if (which == 1) {  // key, the method's pad, data, key
             Bytes msg = key;
             absorb_pad(type, true, msg);
             append(msg, data);
             append(msg, key);
-            have_peer = peer_hash(type, msg, digest);
+            peer_hash(type, msg, digest);
         } else {
-            have_peer = peer_hash(type, {}, digest);
-            if (have_peer) peer_hmac(type, key, data, digest);
+            peer_hmac(type, key, data, digest);
         }
-        if (!have_peer) return;
         std::memcpy(want.data(), digest, digest_len);
     }
     // Nothing is written on failure, and nothing past the digest on success.

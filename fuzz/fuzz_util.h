@@ -9,6 +9,7 @@
 #ifndef KTBCRYPT_FUZZ_UTIL_H
 #define KTBCRYPT_FUZZ_UTIL_H
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -67,8 +68,16 @@ class Recipe {
 public:
     Recipe(const uint8_t *p, size_t n) : p_(p), at_(0), end_(n) {}
     uint8_t u8() { return at_ < end_ ? p_[at_++] : 0; }
-    uint16_t u16() { return uint16_t(u8() | u8() << 8); }
-    uint32_t u32() { return uint32_t(u16()) | uint32_t(u16()) << 16; }
+    // Multi-byte reads are sequenced: the same input means the same recipe
+    // under every compiler (reproducers move between clang and g++ builds).
+    uint16_t u16() {
+        const uint16_t lo = u8();
+        return uint16_t(lo | u8() << 8);
+    }
+    uint32_t u32() {
+        const uint32_t lo = u16();
+        return lo | uint32_t(u16()) << 16;
+    }
     bool flag() { return (u8() & 1) != 0; }
     Bytes bytes(size_t n) {
         Bytes b(n);
@@ -91,7 +100,12 @@ public:
         size_t n;
         switch (kind & 3) {
             case 0: n = u8(); break;
-            case 1: n = 64 * size_t(u8() % 130) + (u8() % 5) - 2; break;
+            case 1: {  // 64 k - 2 .. 64 k + 2
+                const size_t k = u8() % 130;
+                n = 64 * k + u8() % 5;
+                n = n < 2 ? 0 : n - 2;
+                break;
+            }
             default: n = u16(); break;
         }
         return n > max ? n % (max + 1) : n;
