@@ -1,6 +1,6 @@
 // CAST-128 against OpenSSL: the key set-up for any signed key length (at
 // most 16 bytes read, zero-extended, 12 rounds up to 10 bytes; RFC 2144
-// §2.5) and CBC in the library's scheme.
+// §2.5) and CBC in the library's scheme, on a CPU path the recipe picks.
 #define OPENSSL_SUPPRESS_DEPRECATED  // the low-level CAST calls
 #include <openssl/opensslconf.h>
 #ifndef OPENSSL_NO_CAST
@@ -21,6 +21,7 @@ using fuzz::Recipe;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Recipe r(data, size);
+    fuzz::ScopedMask mask(fuzz::pick_any_mask(r));  // the peer is the reference on every path
     const uint8_t kind = r.u8();
     int32_t key_len = int32_t(r.u8() % 17);
     if (kind >= 200) {

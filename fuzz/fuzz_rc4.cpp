@@ -1,7 +1,7 @@
 // RC4 against OpenSSL: the key schedule over 1 to 255 key bytes (0 is
 // refused and leaves the state alone), then keystream and fast-forward calls
 // of any signed length (0 or less does nothing), comparing the data and the
-// whole state S, x, y after every call.
+// whole state S, x, y after every call, on a CPU path the recipe picks.
 #define OPENSSL_SUPPRESS_DEPRECATED  // the low-level RC4 calls
 #include <openssl/opensslconf.h>
 #ifndef OPENSSL_NO_RC4
@@ -38,6 +38,7 @@ int32_t count_of(Recipe &r) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Recipe r(data, size);
+    fuzz::ScopedMask mask(fuzz::pick_any_mask(r));  // the peer is the reference on every path
     const uint8_t key_len = r.u8();
     const Bytes key_bytes = r.bytes(key_len);
     Buf key(key_bytes), ks(ktrc4_prockey_size());

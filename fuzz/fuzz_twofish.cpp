@@ -1,8 +1,8 @@
-// Twofish against nettle: the key set-up for every key length, the single-
-// block transforms, and CBC in the library's scheme (long messages reach the
-// paths for long calls). Refused key lengths must zero-fill the prockey and
-// read no key byte. Where the target has no nettle, the calls still run and
-// CBC must still invert itself.
+// Twofish against nettle, on a CPU path the recipe picks: the key set-up for
+// every key length, the single-block transforms, and CBC in the library's
+// scheme (long messages reach the paths for long calls). Refused key lengths
+// must zero-fill the prockey and read no key byte. Where the target has no
+// nettle, the calls still run and CBC must still invert itself.
 #include "fuzz_util.h"
 
 #if KT_HAVE_NETTLE
@@ -19,6 +19,7 @@ using fuzz::Recipe;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Recipe r(data, size);
+    fuzz::ScopedMask mask(fuzz::pick_any_mask(r));  // the peer is the reference on every path
     const uint8_t kind = r.u8();
     uint32_t key_bits = 128 + r.u8() % 192;  // 128..319
     if (kind >= 224) key_bits = kind & 1 ? r.u8() % 128 : 320 + r.u32() % 0x7fffff00u;

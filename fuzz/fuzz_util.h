@@ -205,6 +205,12 @@ inline uint32_t pick_mask(Recipe &r, const std::vector<uint32_t> &masks) {
     return have[r.u8() % have.size()];
 }
 
+// For a family whose fast paths, if any, need no more than the vector units:
+// the portable code, SSSE3, AVX2, or all the CPU has.
+inline uint32_t pick_any_mask(Recipe &r) {
+    return pick_mask(r, {0, kt::kCpuSsse3, kt::kCpuSsse3 | kt::kCpuAvx2, kt::cpu_features()});
+}
+
 // --- the library's CBC scheme (Twofish, CAST-128, RC2) ----------------------
 
 using CbcFn = void (*)(void *data, int32_t len, const void *ks, void *iv);
