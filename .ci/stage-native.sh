@@ -16,3 +16,4 @@ for preset in plain asan tsan; do
   [ "$preset" = plain ] && .ci/python.sh build
   echo "--- $preset: $((SECONDS - start)) s"
 done
+.ci/fuzz.sh  # libFuzzer harnesses, 60 s each, in parallel
