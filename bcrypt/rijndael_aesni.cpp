@@ -2,7 +2,7 @@
 // instructions, over the round keys of either AES prockey as they are stored.
 // Only this unit is compiled for AES-NI, function by function; the callers
 // choose it at run time. The instructions take the same time for any data.
-#include "cpu.h"
+#include "rijndael_paths.h"
 
 #if KT_X86_FAST_PATHS
 

@@ -237,6 +237,42 @@ TEST(Rijndael128KeySchedule, TakesTheFirst16BytesWhateverTheLength) {
     }
 }
 
+// Prockey bytes pinned from the implementation as it stood before the two
+// interfaces shared one core: a SHA-256 over the prockeys of random keys at
+// every bit length the general interface treats differently (the three real
+// ones, their neighbours and the odd lengths that store Nk and expand
+// nothing), and over AES-128 prockeys set up on zero- and 0xff-filled buffers
+// (so the bytes set_key leaves alone are covered too).
+Bytes sha256(const Bytes &in) {
+    Bytes out(32);
+    unsigned int n = 0;
+    EXPECT_EQ(EVP_Digest(in.data(), in.size(), out.data(), &n, EVP_sha256(), nullptr), 1);
+    return out;
+}
+
+TEST(RijndaelKeySchedule, ProckeysAsBefore) {
+    std::mt19937 rng(516);
+    Bytes general, aes128;
+    for (uint32_t bits : {128u, 192u, 256u, 0u, 8u, 96u, 127u, 129u, 160u, 191u, 224u, 255u, 257u, 320u, 4096u}) {
+        for (int trial = 0; trial < 4; ++trial) {
+            const Bytes key = random_bytes(rng, 32);
+            Bytes ks(516, uint8_t(rng()));
+            rijndael_set_key(key.data(), bits, ks.data());
+            general.insert(general.end(), ks.begin(), ks.end());
+        }
+    }
+    for (int trial = 0; trial < 16; ++trial) {
+        const Bytes key = random_bytes(rng, 16);
+        for (uint8_t fill : {0x00, 0xff}) {
+            Bytes ks(524, fill);
+            rijndael128_set_key(key.data(), 128, ks.data());
+            aes128.insert(aes128.end(), ks.begin(), ks.end());
+        }
+    }
+    EXPECT_EQ(hex(sha256(general)), "f49ff96bd33c1838a879a00fca6e84f32b5a88ce5ed5f2285d9ed395b12ffcdb");
+    EXPECT_EQ(hex(sha256(aes128)), "5cab051b0717bf04270c3df304d1264705f111afd9e6115776296659d80ff9d4");
+}
+
 struct CbcVector { const char *key, *iv, *plain, *cipher; };
 
 const char kSp800Plain[] =

@@ -81,15 +81,10 @@ TEST(RijndaelTables, EveryEntryMatchesItsDefinition) {
     });
     expect_table("Te_last", Te_last, [](int k, int x) { return uint32_t(sboxes().s[x]) << (8 * k); });
     expect_table("Td_last", Td_last, [](int k, int x) { return uint32_t(sboxes().si[x]) << (8 * k); });
-    expect_table("Tinv_mix", Tinv_mix, [](int k, int x) {
-        const uint8_t b = uint8_t(x);
-        return rotl(col(gf_mul(b, 14), gf_mul(b, 9), gf_mul(b, 13), gf_mul(b, 11)), 8 * k);
-    });
     // Rcon[i] = x^i in GF(2^8) (FIPS 197 §5.2).
     uint8_t x = 1;
     for (int i = 0; i < 10; ++i, x = gf_mul(x, 2)) {
         EXPECT_EQ(Rcon[i], x) << i;
-        EXPECT_EQ(Rcon32[i], uint32_t(x)) << i;
     }
 }
 

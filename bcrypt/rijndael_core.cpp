@@ -1,0 +1,119 @@
+// rijndael_core.cpp - the AES core shared by both interfaces: FIPS 197
+// KeyExpansion, the table-driven block transforms (the equivalent inverse
+// cipher of §5.3.5 for decryption) and the CBC dispatch to the fast paths.
+#include "rijndael_core.h"
+
+#include "rijndael_rounds.h"
+
+namespace kt {
+namespace aes {
+namespace {
+
+// Round key r of a direction, 0 <= r <= Nr.
+template <int Nr>
+KT_AES_INLINE const uint8_t *key(const AesRoundKeys &k, int r) {
+    return r == 0 ? k.first : r == Nr ? k.last : k.middle + k.step * (r - 1);
+}
+
+// The rounds that only the longer keys have come first (X = Nr - 10 of them),
+// then the nine full rounds and the last round that every key length has.
+template <int Nr>
+KT_AES_INLINE void encrypt_block(const AesRoundKeys &k, uint8_t *b) {
+    constexpr int X = Nr - 10;
+    State s = load_state(b) ^ round_key(k.first), t;
+    if constexpr (X >= 4) {
+        t = encrypt_round(Te, s, key<Nr>(k, X - 3));
+        s = encrypt_round(Te, t, key<Nr>(k, X - 2));
+    }
+    if constexpr (X >= 2) {
+        t = encrypt_round(Te, s, key<Nr>(k, X - 1));
+        s = encrypt_round(Te, t, key<Nr>(k, X));
+    }
+    t = encrypt_round(Te, s, key<Nr>(k, X + 1));
+    s = encrypt_round(Te, t, key<Nr>(k, X + 2));
+    t = encrypt_round(Te, s, key<Nr>(k, X + 3));
+    s = encrypt_round(Te, t, key<Nr>(k, X + 4));
+    t = encrypt_round(Te, s, key<Nr>(k, X + 5));
+    s = encrypt_round(Te, t, key<Nr>(k, X + 6));
+    t = encrypt_round(Te, s, key<Nr>(k, X + 7));
+    s = encrypt_round(Te, t, key<Nr>(k, X + 8));
+    t = encrypt_round(Te, s, key<Nr>(k, X + 9));
+    s = encrypt_round(Te_last, t, k.last);
+    store_state(b, s);
+}
+
+template <int Nr>
+KT_AES_INLINE void decrypt_block(const AesRoundKeys &k, uint8_t *b) {
+    constexpr int X = Nr - 10;
+    State s = load_state(b) ^ round_key(k.first), t;
+    if constexpr (X >= 4) {
+        t = decrypt_round(Td, s, key<Nr>(k, X - 3));
+        s = decrypt_round(Td, t, key<Nr>(k, X - 2));
+    }
+    if constexpr (X >= 2) {
+        t = decrypt_round(Td, s, key<Nr>(k, X - 1));
+        s = decrypt_round(Td, t, key<Nr>(k, X));
+    }
+    t = decrypt_round(Td, s, key<Nr>(k, X + 1));
+    s = decrypt_round(Td, t, key<Nr>(k, X + 2));
+    t = decrypt_round(Td, s, key<Nr>(k, X + 3));
+    s = decrypt_round(Td, t, key<Nr>(k, X + 4));
+    t = decrypt_round(Td, s, key<Nr>(k, X + 5));
+    s = decrypt_round(Td, t, key<Nr>(k, X + 6));
+    t = decrypt_round(Td, s, key<Nr>(k, X + 7));
+    s = decrypt_round(Td, t, key<Nr>(k, X + 8));
+    t = decrypt_round(Td, s, key<Nr>(k, X + 9));
+    s = decrypt_round(Td_last, t, k.last);
+    store_state(b, s);
+}
+
+template <int Nr>
+void portable_cbc_encrypt(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &k) {
+    kt::cbc_encrypt<16>(data, len, iv, [&k](uint8_t *b) { encrypt_block<Nr>(k, b); });
+}
+template <int Nr>
+void portable_cbc_decrypt(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &k) {
+    kt::cbc_decrypt<16>(data, len, iv, [&k](uint8_t *b) { decrypt_block<Nr>(k, b); });
+}
+
+}  // namespace
+
+// In the word convention RotWord is a rotation right by 8 bits, and Rcon[g]
+// goes into the low-order byte.
+void expand_key(uint32_t (&w)[64], size_t nk) {
+    if (nk != 4 && nk != 6 && nk != 8) return;
+    const size_t num_groups = nk == 4 ? 10 : nk == 6 ? 8 : 7;  // up to w[43], w[53], w[63]
+    for (size_t g = 0; g < num_groups; ++g) {
+        const size_t i = nk * (g + 1);
+        w[i] = w[i - nk] ^ sub_word(rotr32(w[i - 1], 8)) ^ Rcon[g];
+        for (size_t j = i + 1; j < i + nk; ++j)
+            w[j] = w[j - nk] ^ (nk == 8 && j == i + 4 ? sub_word(w[j - 1]) : w[j - 1]);
+    }
+}
+
+void cbc_encrypt(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &keys) {
+    if (len < 16) return;
+#if KT_X86_FAST_PATHS
+    if (cpu_use(kCpuAesni)) return aesni_cbc_encrypt(data, size_t(len) / 16, iv, keys);
+#endif
+    switch (keys.num_rounds) {
+    case 14: return portable_cbc_encrypt<14>(data, len, iv, keys);
+    case 12: return portable_cbc_encrypt<12>(data, len, iv, keys);
+    default: return portable_cbc_encrypt<10>(data, len, iv, keys);  // callers pass 10, 12 or 14
+    }
+}
+
+void cbc_decrypt(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &keys) {
+    if (len < 16) return;
+#if KT_X86_FAST_PATHS
+    if (cpu_use(kCpuAesni)) return aesni_cbc_decrypt(data, size_t(len) / 16, iv, keys);
+#endif
+    switch (keys.num_rounds) {
+    case 14: return portable_cbc_decrypt<14>(data, len, iv, keys);
+    case 12: return portable_cbc_decrypt<12>(data, len, iv, keys);
+    default: return portable_cbc_decrypt<10>(data, len, iv, keys);
+    }
+}
+
+}  // namespace aes
+}  // namespace kt
