@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "cipher_internal.h"
+#include "internal.h"
 #include "rijndael_core.h"
 
 namespace {

@@ -3,6 +3,7 @@
 // (rijndael_core.h); this unit only lays out the prockey.
 #include <cstddef>
 
+#include "internal.h"
 #include "rijndael_core.h"
 
 namespace {

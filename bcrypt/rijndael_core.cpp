@@ -4,6 +4,9 @@
 #include "rijndael_core.h"
 
 #include "rijndael_rounds.h"
+#if defined(KT_HAVE_AES_SSSE3)
+#include "rijndael_ssse3.h"
+#endif
 
 namespace kt {
 namespace aes {
@@ -79,22 +82,35 @@ void portable_cbc_decrypt(uint8_t *data, int32_t len, uint8_t *iv, const AesRoun
 }  // namespace
 
 // In the word convention RotWord is a rotation right by 8 bits, and Rcon[g]
-// goes into the low-order byte.
+// goes into the low-order byte. SubWord is arithmetic (rijndaeltabs.h), not
+// a lookup that the key would index.
 void expand_key(uint32_t (&w)[64], size_t nk) {
     if (nk != 4 && nk != 6 && nk != 8) return;
     const size_t num_groups = nk == 4 ? 10 : nk == 6 ? 8 : 7;  // up to w[43], w[53], w[63]
     for (size_t g = 0; g < num_groups; ++g) {
         const size_t i = nk * (g + 1);
-        w[i] = w[i - nk] ^ sub_word(rotr32(w[i - 1], 8)) ^ Rcon[g];
+        w[i] = w[i - nk] ^ sub_bytes4(rotr32(w[i - 1], 8)) ^ Rcon[g];
         for (size_t j = i + 1; j < i + nk; ++j)
-            w[j] = w[j - nk] ^ (nk == 8 && j == i + 4 ? sub_word(w[j - 1]) : w[j - 1]);
+            w[j] = w[j - nk] ^ (nk == 8 && j == i + 4 ? sub_bytes4(w[j - 1]) : w[j - 1]);
     }
+}
+
+// On all four bytes at once: f2, f4, f8 are the bytes times 2, 4 and 8 in
+// GF(2^8), f9 = 9 times; byte 0 of the result is 14*a0 ^ 11*a1 ^ 13*a2 ^ 9*a3
+// and the other rows are its rotations.
+uint32_t inv_mix_columns(uint32_t w) {
+    const uint32_t f2 = xtime4(w), f4 = xtime4(f2), f8 = xtime4(f4), f9 = f8 ^ w;
+    return f2 ^ f4 ^ f8 ^ rotr32(f2 ^ f9, 8) ^ rotr32(f4 ^ f9, 16) ^ rotr32(f9, 24);
 }
 
 void cbc_encrypt(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &keys) {
     if (len < 16) return;
 #if KT_X86_FAST_PATHS
     if (cpu_use(kCpuAesni)) return aesni_cbc_encrypt(data, size_t(len) / 16, iv, keys);
+    // The constant-time vector-permute path, for x86 without AES-NI.
+#if defined(KT_HAVE_AES_SSSE3)
+    if (cpu_use(kCpuSsse3)) return ssse3_cbc_encrypt(data, size_t(len) / 16, iv, keys);
+#endif
 #endif
     switch (keys.num_rounds) {
     case 14: return portable_cbc_encrypt<14>(data, len, iv, keys);
@@ -107,6 +123,10 @@ void cbc_decrypt(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &ke
     if (len < 16) return;
 #if KT_X86_FAST_PATHS
     if (cpu_use(kCpuAesni)) return aesni_cbc_decrypt(data, size_t(len) / 16, iv, keys);
+    // The constant-time vector-permute path, for x86 without AES-NI.
+#if defined(KT_HAVE_AES_SSSE3)
+    if (cpu_use(kCpuSsse3)) return ssse3_cbc_decrypt(data, size_t(len) / 16, iv, keys);
+#endif
 #endif
     switch (keys.num_rounds) {
     case 14: return portable_cbc_decrypt<14>(data, len, iv, keys);

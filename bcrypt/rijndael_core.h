@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "internal.h"
 #include "rijndael_paths.h"
 
 namespace kt {
@@ -17,17 +16,12 @@ namespace aes {
 
 // Expands w[0..nk-1] (column words, row 0 in the low byte) group by group:
 // nk = 4 fills w[4..43], 6 fills w[6..53], 8 fills w[8..63]; no other nk
-// expands anything.
+// expands anything. Both this and inv_mix_columns compute without tables, so
+// they take the same time for every key.
 void expand_key(uint32_t (&w)[64], size_t nk);
 
-// InvMixColumns of one column, on all four bytes at once: f2, f4, f8 are the
-// bytes times 2, 4 and 8 in GF(2^8), f9 = 9 times; byte 0 of the result is
-// 14*a0 ^ 11*a1 ^ 13*a2 ^ 9*a3 and the other rows are its rotations.
-inline uint32_t inv_mix_columns(uint32_t w) {
-    auto xtime = [](uint32_t v) { return ((v & 0x7f7f7f7f) << 1) ^ (((v & 0x80808080) >> 7) * 0x1b); };
-    const uint32_t f2 = xtime(w), f4 = xtime(f2), f8 = xtime(f4), f9 = f8 ^ w;
-    return f2 ^ f4 ^ f8 ^ rotr32(f2 ^ f9, 8) ^ rotr32(f4 ^ f9, 16) ^ rotr32(f9, 24);
-}
+// InvMixColumns (FIPS 197 §5.3.3) of one column word.
+uint32_t inv_mix_columns(uint32_t w);
 
 // The library's CBC scheme: a length below 16 changes nothing, whole blocks
 // only, trailing bytes untouched, the last ciphertext block left in |iv|.

@@ -1,9 +1,11 @@
 // rijndael_rounds.h - the AES round functions in table form (FIPS 197 §5.1
-// and the equivalent inverse cipher of §5.3.5), the portable reference that
-// the core runs where no fast path applies. A state is four column words,
-// row 0 in the low byte, as a little-endian load reads a block; round keys
-// are host-order words in a prockey, read through memcpy so any alignment is
-// fine.
+// and the equivalent inverse cipher of §5.3.5), the portable reference. A
+// state is four column words, row 0 in the low byte, as a little-endian load
+// reads a block; round keys are host-order words in a prockey, read through
+// memcpy so any alignment is fine. The lookups are indexed by key- and
+// data-dependent bytes, so these rounds are not constant-time: on x86 the core
+// takes them only where no constant-time path exists or the test hook forces
+// them.
 #ifndef KTBCRYPT_RIJNDAEL_ROUNDS_H
 #define KTBCRYPT_RIJNDAEL_ROUNDS_H
 
@@ -55,9 +57,6 @@ KT_AES_INLINE State decrypt_round(const uint32_t (&t)[4][256], const State &s, c
                  column(t, s.c2, s.c1, s.c0, s.c3), column(t, s.c3, s.c2, s.c1, s.c0)} ^
            round_key(rk);
 }
-
-// SubWord (FIPS 197 §5.2) through the forward last-round tables.
-KT_AES_INLINE uint32_t sub_word(uint32_t w) { return column(Te_last, w, w, w, w); }
 
 }  // namespace aes
 }  // namespace kt
