@@ -32,20 +32,32 @@ KT_AESNI inline void load_keys(__m128i (&k)[Nr + 1], const kt::AesRoundKeys &key
     k[Nr] = load(keys.last);
 }
 
+// Rounds 1 to Nr - 1.
+template <int Nr>
+KT_AESNI inline __m128i middle_rounds(const __m128i (&k)[Nr + 1], __m128i b) {
+#pragma GCC unroll 14
+    for (int r = 1; r < Nr; ++r) b = _mm_aesenc_si128(b, k[r]);
+    return b;
+}
+
+// The chain allows one block at a time, so what need not wait for it comes
+// off it. AESENCLAST ends with the XOR of its key, so given the last round
+// key XORed with the next plaintext block and key 0 it yields the next
+// block's state after its first AddRoundKey (ciphertext ^ plaintext ^ key 0)
+// at once; the ciphertext itself is one XOR away, beside the chain.
 template <int Nr>
 KT_AESNI void cbc_encrypt(uint8_t *p, size_t num_blocks, uint8_t *iv, const kt::AesRoundKeys &keys) {
     __m128i k[Nr + 1];
     load_keys<Nr>(k, keys);
-    __m128i chain = load(iv);
-    for (; num_blocks > 0; --num_blocks, p += 16) {
-        // Block and key 0 are combined before the chain arrives.
-        chain = _mm_xor_si128(chain, _mm_xor_si128(load(p), k[0]));
-#pragma GCC unroll 14
-        for (int r = 1; r < Nr; ++r) chain = _mm_aesenc_si128(chain, k[r]);
-        chain = _mm_aesenclast_si128(chain, k[Nr]);
-        store(p, chain);
+    __m128i state = _mm_xor_si128(load(iv), _mm_xor_si128(load(p), k[0]));
+    for (; num_blocks > 1; --num_blocks, p += 16) {
+        const __m128i next = _mm_xor_si128(load(p + 16), k[0]);
+        state = _mm_aesenclast_si128(middle_rounds<Nr>(k, state), _mm_xor_si128(k[Nr], next));
+        store(p, _mm_xor_si128(state, next));
     }
-    store(iv, chain);
+    state = _mm_aesenclast_si128(middle_rounds<Nr>(k, state), k[Nr]);
+    store(p, state);
+    store(iv, state);
 }
 
 // Decrypts the N blocks at p; |prev| is the ciphertext block before them, or

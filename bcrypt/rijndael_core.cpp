@@ -122,6 +122,8 @@ void cbc_encrypt(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &ke
 void cbc_decrypt(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &keys) {
     if (len < 16) return;
 #if KT_X86_FAST_PATHS
+    if (cpu_use(kCpuVaes512)) return vaes512_cbc_decrypt(data, size_t(len) / 16, iv, keys);
+    if (cpu_use(kCpuAvx2 | kCpuVaes256)) return vaes256_cbc_decrypt(data, size_t(len) / 16, iv, keys);
     if (cpu_use(kCpuAesni)) return aesni_cbc_decrypt(data, size_t(len) / 16, iv, keys);
     // The constant-time vector-permute path, for x86 without AES-NI.
 #if defined(KT_HAVE_AES_SSSE3)

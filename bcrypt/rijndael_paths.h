@@ -30,6 +30,9 @@ struct AesRoundKeys {
 // Decryption takes the equivalent inverse cipher's keys (FIPS 197 §5.3.5).
 void aesni_cbc_encrypt(uint8_t *data, size_t num_blocks, uint8_t *iv, const AesRoundKeys &keys);
 void aesni_cbc_decrypt(uint8_t *data, size_t num_blocks, uint8_t *iv, const AesRoundKeys &keys);
+// Decryption only, on 256-bit (kCpuVaes256) and 512-bit (kCpuVaes512) registers.
+void vaes256_cbc_decrypt(uint8_t *data, size_t num_blocks, uint8_t *iv, const AesRoundKeys &keys);
+void vaes512_cbc_decrypt(uint8_t *data, size_t num_blocks, uint8_t *iv, const AesRoundKeys &keys);
 #endif
 
 }  // namespace kt

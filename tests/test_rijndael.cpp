@@ -2,7 +2,7 @@
 // prockeys, FIPS 197 appendix C and SP 800-38A F.2 vectors, the CBC length
 // rules with canaries, unaligned buffers, agreement with OpenSSL's EVP and
 // nettle, odd key lengths, the AES-128 prockey layout, and ktAESTest. The
-// CBC tests run on the portable code and on the AES-NI path.
+// CBC tests run on the portable code and on each fast path.
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
@@ -99,25 +99,30 @@ Bytes evp_cbc(bool enc, const Bytes &key, const Bytes &iv, const Bytes &in) {
 void PrintTo(const AesInterface *a, std::ostream *os) { *os << a->name; }
 
 // Each interface on each path.
-class AesInterfaces : public CpuPathTest<std::tuple<const AesInterface *, CpuPath>> {
+class AesInterfaces : public CpuPathTest<std::tuple<const AesInterface *, AesPath>> {
 protected:
     void SetUp() override {
-        if (!use_cpu_path(std::get<1>(GetParam()), kt::cpu_has_aesni())) GTEST_SKIP() << kNoFastPath;
+        const AesPath &path = std::get<1>(GetParam());
+        if (!cpu_has(path.mask)) GTEST_SKIP() << kNoFastPath;
+        kt::cpu_set_allowed(path.mask);
     }
     const AesInterface &iface() const { return *std::get<0>(GetParam()); }
 };
-INSTANTIATE_TEST_SUITE_P(Both, AesInterfaces, ::testing::Combine(::testing::Values(&kGeneral, &kAes128), kCpuPaths),
+INSTANTIATE_TEST_SUITE_P(Both, AesInterfaces,
+                         ::testing::Combine(::testing::Values(&kGeneral, &kAes128), ::testing::ValuesIn(kAesPaths)),
                          [](const auto &info) {
-                             return std::string(std::get<0>(info.param)->name) + path_name(std::get<1>(info.param));
+                             return std::string(std::get<0>(info.param)->name) + std::get<1>(info.param).name;
                          });
 
-class AesOnEachPath : public CpuPathTest<CpuPath> {
+class AesOnEachPath : public CpuPathTest<AesPath> {
 protected:
     void SetUp() override {
-        if (!use_cpu_path(GetParam(), kt::cpu_has_aesni())) GTEST_SKIP() << kNoFastPath;
+        if (!cpu_has(GetParam().mask)) GTEST_SKIP() << kNoFastPath;
+        kt::cpu_set_allowed(GetParam().mask);
     }
 };
-INSTANTIATE_TEST_SUITE_P(Paths, AesOnEachPath, kCpuPaths, [](const auto &info) { return path_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Paths, AesOnEachPath, ::testing::ValuesIn(kAesPaths),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Published vectors.
