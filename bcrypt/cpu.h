@@ -45,6 +45,10 @@ uint32_t cpu_features();
 // CPU has them and the test hook allows them.
 bool cpu_use(uint32_t features);
 
+// The features a call may use, for a unit that chooses among several paths
+// with one reading (each reading costs a few nanoseconds).
+uint32_t cpu_usable();
+
 // Test hook, not exported (the library has no configuration): only the
 // features in |mask| are used from now on (kCpuAll, the default, lifts the
 // limit; 0 sends every call down the portable code). Returns the old mask.

@@ -10,6 +10,11 @@
 #include <wmmintrin.h>
 
 #define KT_AESNI __attribute__((target("aes,sse2")))
+// Inlined into the entry points, which realign the stack on 32-bit x86: only
+// there does GCC know the round keys it keeps on the stack are aligned (the
+// 32-bit Windows ABI promises 4 bytes), and can read them as AESDEC's operand
+// instead of with a separate unaligned load.
+#define KT_AESNI_BODY __attribute__((target("aes,sse2"), always_inline)) inline
 
 namespace {
 
@@ -46,7 +51,7 @@ KT_AESNI inline __m128i middle_rounds(const __m128i (&k)[Nr + 1], __m128i b) {
 // block's state after its first AddRoundKey (ciphertext ^ plaintext ^ key 0)
 // at once; the ciphertext itself is one XOR away, beside the chain.
 template <int Nr>
-KT_AESNI void cbc_encrypt(uint8_t *p, size_t num_blocks, uint8_t *iv, const kt::AesRoundKeys &keys) {
+KT_AESNI_BODY void cbc_encrypt(uint8_t *p, size_t num_blocks, uint8_t *iv, const kt::AesRoundKeys &keys) {
     __m128i k[Nr + 1];
     load_keys<Nr>(k, keys);
     __m128i state = _mm_xor_si128(load(iv), _mm_xor_si128(load(p), k[0]));
@@ -94,7 +99,7 @@ KT_AESNI inline size_t decrypt_from_end(const __m128i (&k)[Nr + 1], uint8_t *dat
 // Walks back from the last block as the portable code does, a batch at a
 // time; the IV is read with the first block and written at the end.
 template <int Nr>
-KT_AESNI void cbc_decrypt(uint8_t *data, size_t num_blocks, uint8_t *iv, const kt::AesRoundKeys &keys) {
+KT_AESNI_BODY void cbc_decrypt(uint8_t *data, size_t num_blocks, uint8_t *iv, const kt::AesRoundKeys &keys) {
     __m128i k[Nr + 1];
     load_keys<Nr>(k, keys);
     const __m128i last = load(data + 16 * (num_blocks - 1));
@@ -108,7 +113,7 @@ KT_AESNI void cbc_decrypt(uint8_t *data, size_t num_blocks, uint8_t *iv, const k
 
 namespace kt {
 
-KT_FAST_PATH_ENTRY void aesni_cbc_encrypt(uint8_t *data, size_t num_blocks, uint8_t *iv, const AesRoundKeys &keys) {
+KT_FAST_PATH_ENTRY KT_AESNI void aesni_cbc_encrypt(uint8_t *data, size_t num_blocks, uint8_t *iv, const AesRoundKeys &keys) {
     switch (keys.num_rounds) {
     case 14: return cbc_encrypt<14>(data, num_blocks, iv, keys);
     case 12: return cbc_encrypt<12>(data, num_blocks, iv, keys);
@@ -116,7 +121,7 @@ KT_FAST_PATH_ENTRY void aesni_cbc_encrypt(uint8_t *data, size_t num_blocks, uint
     }
 }
 
-KT_FAST_PATH_ENTRY void aesni_cbc_decrypt(uint8_t *data, size_t num_blocks, uint8_t *iv, const AesRoundKeys &keys) {
+KT_FAST_PATH_ENTRY KT_AESNI void aesni_cbc_decrypt(uint8_t *data, size_t num_blocks, uint8_t *iv, const AesRoundKeys &keys) {
     switch (keys.num_rounds) {
     case 14: return cbc_decrypt<14>(data, num_blocks, iv, keys);
     case 12: return cbc_decrypt<12>(data, num_blocks, iv, keys);

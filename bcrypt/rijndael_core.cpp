@@ -20,8 +20,10 @@ KT_AES_INLINE const uint8_t *key(const AesRoundKeys &k, int r) {
 
 // The rounds that only the longer keys have come first (X = Nr - 10 of them),
 // then the nine full rounds and the last round that every key length has.
+// The rounds are inlined, the block functions not: inside the CBC loop they
+// leave 32-bit x86 short of registers (AES-256 decryption a tenth slower).
 template <int Nr>
-KT_AES_INLINE void encrypt_block(const AesRoundKeys &k, uint8_t *b) {
+KT_AES_NOINLINE void encrypt_block(const AesRoundKeys &k, uint8_t *b) {
     constexpr int X = Nr - 10;
     State s = load_state(b) ^ round_key(k.first), t;
     if constexpr (X >= 4) {
@@ -46,7 +48,7 @@ KT_AES_INLINE void encrypt_block(const AesRoundKeys &k, uint8_t *b) {
 }
 
 template <int Nr>
-KT_AES_INLINE void decrypt_block(const AesRoundKeys &k, uint8_t *b) {
+KT_AES_NOINLINE void decrypt_block(const AesRoundKeys &k, uint8_t *b) {
     constexpr int X = Nr - 10;
     State s = load_state(b) ^ round_key(k.first), t;
     if constexpr (X >= 4) {
@@ -103,13 +105,22 @@ uint32_t inv_mix_columns(uint32_t w) {
     return f2 ^ f4 ^ f8 ^ rotr32(f2 ^ f9, 8) ^ rotr32(f4 ^ f9, 16) ^ rotr32(f9, 24);
 }
 
+// The paths in order of preference; the first whose features are all usable
+// runs.
+#if KT_X86_FAST_PATHS
+namespace {
+bool usable(uint32_t have, uint32_t wanted) { return (have & wanted) == wanted; }
+}  // namespace
+#endif
+
 void cbc_encrypt(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &keys) {
     if (len < 16) return;
 #if KT_X86_FAST_PATHS
-    if (cpu_use(kCpuAesni)) return aesni_cbc_encrypt(data, size_t(len) / 16, iv, keys);
+    const uint32_t have = cpu_usable();
+    if (usable(have, kCpuAesni)) return aesni_cbc_encrypt(data, size_t(len) / 16, iv, keys);
     // The constant-time vector-permute path, for x86 without AES-NI.
 #if defined(KT_HAVE_AES_SSSE3)
-    if (cpu_use(kCpuSsse3)) return ssse3_cbc_encrypt(data, size_t(len) / 16, iv, keys);
+    if (usable(have, kCpuSsse3)) return ssse3_cbc_encrypt(data, size_t(len) / 16, iv, keys);
 #endif
 #endif
     switch (keys.num_rounds) {
@@ -122,12 +133,13 @@ void cbc_encrypt(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &ke
 void cbc_decrypt(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &keys) {
     if (len < 16) return;
 #if KT_X86_FAST_PATHS
-    if (cpu_use(kCpuVaes512)) return vaes512_cbc_decrypt(data, size_t(len) / 16, iv, keys);
-    if (cpu_use(kCpuAvx2 | kCpuVaes256)) return vaes256_cbc_decrypt(data, size_t(len) / 16, iv, keys);
-    if (cpu_use(kCpuAesni)) return aesni_cbc_decrypt(data, size_t(len) / 16, iv, keys);
+    const uint32_t have = cpu_usable();
+    if (usable(have, kCpuVaes512)) return vaes512_cbc_decrypt(data, size_t(len) / 16, iv, keys);
+    if (usable(have, kCpuAvx2 | kCpuVaes256)) return vaes256_cbc_decrypt(data, size_t(len) / 16, iv, keys);
+    if (usable(have, kCpuAesni)) return aesni_cbc_decrypt(data, size_t(len) / 16, iv, keys);
     // The constant-time vector-permute path, for x86 without AES-NI.
 #if defined(KT_HAVE_AES_SSSE3)
-    if (cpu_use(kCpuSsse3)) return ssse3_cbc_decrypt(data, size_t(len) / 16, iv, keys);
+    if (usable(have, kCpuSsse3)) return ssse3_cbc_decrypt(data, size_t(len) / 16, iv, keys);
 #endif
 #endif
     switch (keys.num_rounds) {

@@ -16,8 +16,10 @@
 // x86-64 build, at half the speed of the inlined rounds.
 #if defined(__GNUC__)
 #define KT_AES_INLINE inline __attribute__((always_inline))
+#define KT_AES_NOINLINE __attribute__((noinline))
 #else
 #define KT_AES_INLINE inline
+#define KT_AES_NOINLINE
 #endif
 
 namespace kt {

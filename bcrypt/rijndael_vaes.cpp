@@ -13,6 +13,10 @@
 
 #define KT_VAES256 __attribute__((target("vaes,avx2,avx,aes,sse2")))
 #define KT_VAES512 __attribute__((target("vaes,avx512f,avx512bw,avx512vl,avx2,avx,aes,sse2")))
+// The loops are inlined into the entry points, which realign the stack on
+// 32-bit x86, so that GCC knows the keys it keeps there are aligned.
+#define KT_VAES256_BODY __attribute__((target("vaes,avx2,avx,aes,sse2"), always_inline)) inline
+#define KT_VAES512_BODY __attribute__((target("vaes,avx512f,avx512bw,avx512vl,avx2,avx,aes,sse2"), always_inline)) inline
 
 namespace {
 
@@ -69,7 +73,7 @@ KT_VAES256 inline __m256i head256(const uint8_t *data, const uint8_t *p, const u
 }
 
 template <int Nr>
-KT_VAES256 void cbc_decrypt256(uint8_t *data, size_t n, uint8_t *iv, const kt::AesRoundKeys &keys) {
+KT_VAES256_BODY void cbc_decrypt256(uint8_t *data, size_t n, uint8_t *iv, const kt::AesRoundKeys &keys) {
     __m256i k[Nr + 1];
     load_keys256<Nr>(k, keys);
     const __m128i last = load128(data + 16 * (n - 1));
@@ -142,7 +146,7 @@ KT_VAES512 inline __m512i iv_then(const uint8_t *iv, __m512i first) {
 }
 
 template <int Nr>
-KT_VAES512 void cbc_decrypt512(uint8_t *data, size_t n, uint8_t *iv, const kt::AesRoundKeys &keys) {
+KT_VAES512_BODY void cbc_decrypt512(uint8_t *data, size_t n, uint8_t *iv, const kt::AesRoundKeys &keys) {
     __m512i k[Nr + 1];
     load_keys512<Nr>(k, keys);
     const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * (n - 1)));
@@ -166,7 +170,13 @@ KT_VAES512 void cbc_decrypt512(uint8_t *data, size_t n, uint8_t *iv, const kt::A
 
 namespace kt {
 
-KT_FAST_PATH_ENTRY void vaes256_cbc_decrypt(uint8_t *data, size_t num_blocks, uint8_t *iv, const AesRoundKeys &keys) {
+// Below this many blocks, broadcasting the round keys costs more than the
+// wide registers save (a fifth at 4 blocks on 32-bit x86, where the keys go
+// to the stack), and AES-NI, which every VAES CPU has, takes the call.
+constexpr size_t kMinVaesBlocks = 8;
+
+KT_FAST_PATH_ENTRY KT_VAES256 void vaes256_cbc_decrypt(uint8_t *data, size_t num_blocks, uint8_t *iv, const AesRoundKeys &keys) {
+    if (num_blocks < kMinVaesBlocks) return aesni_cbc_decrypt(data, num_blocks, iv, keys);
     switch (keys.num_rounds) {
     case 14: return cbc_decrypt256<14>(data, num_blocks, iv, keys);
     case 12: return cbc_decrypt256<12>(data, num_blocks, iv, keys);
@@ -174,7 +184,8 @@ KT_FAST_PATH_ENTRY void vaes256_cbc_decrypt(uint8_t *data, size_t num_blocks, ui
     }
 }
 
-KT_FAST_PATH_ENTRY void vaes512_cbc_decrypt(uint8_t *data, size_t num_blocks, uint8_t *iv, const AesRoundKeys &keys) {
+KT_FAST_PATH_ENTRY KT_VAES512 void vaes512_cbc_decrypt(uint8_t *data, size_t num_blocks, uint8_t *iv, const AesRoundKeys &keys) {
+    if (num_blocks < kMinVaesBlocks) return aesni_cbc_decrypt(data, num_blocks, iv, keys);
     switch (keys.num_rounds) {
     case 14: return cbc_decrypt512<14>(data, num_blocks, iv, keys);
     case 12: return cbc_decrypt512<12>(data, num_blocks, iv, keys);
