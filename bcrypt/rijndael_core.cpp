@@ -110,6 +110,12 @@ uint32_t inv_mix_columns(uint32_t w) {
 #if KT_X86_FAST_PATHS
 namespace {
 bool usable(uint32_t have, uint32_t wanted) { return (have & wanted) == wanted; }
+
+// Below this many blocks, broadcasting the round keys to the wide registers
+// costs more than they save (a fifth at 4 blocks on 32-bit x86, where the
+// keys go to the stack): AES-NI, which every VAES CPU has, takes the call
+// unless it is masked off.
+constexpr size_t kMinVaesBlocks = 8;
 }  // namespace
 #endif
 
@@ -133,7 +139,8 @@ void cbc_encrypt(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &ke
 void cbc_decrypt(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &keys) {
     if (len < 16) return;
 #if KT_X86_FAST_PATHS
-    const uint32_t have = cpu_usable();
+    uint32_t have = cpu_usable();
+    if (size_t(len) / 16 < kMinVaesBlocks && usable(have, kCpuAesni)) have &= ~(kCpuVaes512 | kCpuVaes256);
     if (usable(have, kCpuVaes512)) return vaes512_cbc_decrypt(data, size_t(len) / 16, iv, keys);
     if (usable(have, kCpuAvx2 | kCpuVaes256)) return vaes256_cbc_decrypt(data, size_t(len) / 16, iv, keys);
     if (usable(have, kCpuAesni)) return aesni_cbc_decrypt(data, size_t(len) / 16, iv, keys);

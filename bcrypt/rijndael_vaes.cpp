@@ -170,13 +170,7 @@ KT_VAES512_BODY void cbc_decrypt512(uint8_t *data, size_t n, uint8_t *iv, const 
 
 namespace kt {
 
-// Below this many blocks, broadcasting the round keys costs more than the
-// wide registers save (a fifth at 4 blocks on 32-bit x86, where the keys go
-// to the stack), and AES-NI, which every VAES CPU has, takes the call.
-constexpr size_t kMinVaesBlocks = 8;
-
 KT_FAST_PATH_ENTRY KT_VAES256 void vaes256_cbc_decrypt(uint8_t *data, size_t num_blocks, uint8_t *iv, const AesRoundKeys &keys) {
-    if (num_blocks < kMinVaesBlocks) return aesni_cbc_decrypt(data, num_blocks, iv, keys);
     switch (keys.num_rounds) {
     case 14: return cbc_decrypt256<14>(data, num_blocks, iv, keys);
     case 12: return cbc_decrypt256<12>(data, num_blocks, iv, keys);
@@ -185,7 +179,6 @@ KT_FAST_PATH_ENTRY KT_VAES256 void vaes256_cbc_decrypt(uint8_t *data, size_t num
 }
 
 KT_FAST_PATH_ENTRY KT_VAES512 void vaes512_cbc_decrypt(uint8_t *data, size_t num_blocks, uint8_t *iv, const AesRoundKeys &keys) {
-    if (num_blocks < kMinVaesBlocks) return aesni_cbc_decrypt(data, num_blocks, iv, keys);
     switch (keys.num_rounds) {
     case 14: return cbc_decrypt512<14>(data, num_blocks, iv, keys);
     case 12: return cbc_decrypt512<12>(data, num_blocks, iv, keys);

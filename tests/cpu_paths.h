@@ -34,7 +34,9 @@ public:
 };
 
 // The AES CBC implementations, each as the feature mask that selects it.
-// The VAES paths decrypt only; their masks let encryption take AES-NI.
+// The VAES paths decrypt only (encryption takes the portable code under
+// their masks); without AES-NI in the mask they also take the short calls
+// that AES-NI otherwise does.
 struct AesPath {
     const char *name;
     uint32_t mask;
@@ -42,8 +44,8 @@ struct AesPath {
 inline constexpr AesPath kAesPaths[] = {
     {"Portable", 0},
     {"Aesni", kt::kCpuAesni},
-    {"Vaes256", kt::kCpuAesni | kt::kCpuAvx2 | kt::kCpuVaes256},
-    {"Vaes512", kt::kCpuAesni | kt::kCpuVaes512},
+    {"Vaes256", kt::kCpuAvx2 | kt::kCpuVaes256},
+    {"Vaes512", kt::kCpuVaes512},
 };
 inline void PrintTo(const AesPath &p, std::ostream *os) { *os << p.name; }
 
