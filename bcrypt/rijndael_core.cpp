@@ -18,67 +18,60 @@ KT_AES_INLINE const uint8_t *key(const AesRoundKeys &k, int r) {
     return r == 0 ? k.first : r == Nr ? k.last : k.middle + k.step * (r - 1);
 }
 
-// The rounds that only the longer keys have come first (X = Nr - 10 of them),
-// then the nine full rounds and the last round that every key length has.
-// The rounds are inlined, the block functions not: inside the CBC loop they
-// leave 32-bit x86 short of registers (AES-256 decryption a tenth slower).
-template <int Nr>
-KT_AES_NOINLINE void encrypt_block(const AesRoundKeys &k, uint8_t *b) {
-    constexpr int X = Nr - 10;
-    State s = load_state(b) ^ round_key(k.first), t;
-    if constexpr (X >= 4) {
-        t = encrypt_round(Te, s, key<Nr>(k, X - 3));
-        s = encrypt_round(Te, t, key<Nr>(k, X - 2));
+// The two directions of the table rounds: the equivalent inverse cipher
+// has the same structure as the cipher, with its own tables and rows.
+struct Forward {
+    static constexpr const uint32_t (&T)[4][256] = Te;
+    static constexpr const uint32_t (&T_last)[4][256] = Te_last;
+    KT_AES_INLINE static State round(const uint32_t (&t)[4][256], const State &s, const uint8_t *rk) {
+        return encrypt_round(t, s, rk);
     }
-    if constexpr (X >= 2) {
-        t = encrypt_round(Te, s, key<Nr>(k, X - 1));
-        s = encrypt_round(Te, t, key<Nr>(k, X));
+};
+struct Inverse {
+    static constexpr const uint32_t (&T)[4][256] = Td;
+    static constexpr const uint32_t (&T_last)[4][256] = Td_last;
+    KT_AES_INLINE static State round(const uint32_t (&t)[4][256], const State &s, const uint8_t *rk) {
+        return decrypt_round(t, s, rk);
     }
-    t = encrypt_round(Te, s, key<Nr>(k, X + 1));
-    s = encrypt_round(Te, t, key<Nr>(k, X + 2));
-    t = encrypt_round(Te, s, key<Nr>(k, X + 3));
-    s = encrypt_round(Te, t, key<Nr>(k, X + 4));
-    t = encrypt_round(Te, s, key<Nr>(k, X + 5));
-    s = encrypt_round(Te, t, key<Nr>(k, X + 6));
-    t = encrypt_round(Te, s, key<Nr>(k, X + 7));
-    s = encrypt_round(Te, t, key<Nr>(k, X + 8));
-    t = encrypt_round(Te, s, key<Nr>(k, X + 9));
-    s = encrypt_round(Te_last, t, k.last);
-    store_state(b, s);
-}
+};
 
-template <int Nr>
-KT_AES_NOINLINE void decrypt_block(const AesRoundKeys &k, uint8_t *b) {
+// One block in place. The rounds that only the longer keys have come first
+// (X = Nr - 10 of them), then the nine full rounds and the last round that
+// every key length has. The rounds are inlined, the block function not:
+// inside the CBC loop it leaves 32-bit x86 short of registers (AES-256
+// decryption a tenth slower).
+template <int Nr, typename D>
+KT_AES_NOINLINE void transform_block(const AesRoundKeys &k, uint8_t *b) {
     constexpr int X = Nr - 10;
     State s = load_state(b) ^ round_key(k.first), t;
     if constexpr (X >= 4) {
-        t = decrypt_round(Td, s, key<Nr>(k, X - 3));
-        s = decrypt_round(Td, t, key<Nr>(k, X - 2));
+        t = D::round(D::T, s, key<Nr>(k, X - 3));
+        s = D::round(D::T, t, key<Nr>(k, X - 2));
     }
     if constexpr (X >= 2) {
-        t = decrypt_round(Td, s, key<Nr>(k, X - 1));
-        s = decrypt_round(Td, t, key<Nr>(k, X));
+        t = D::round(D::T, s, key<Nr>(k, X - 1));
+        s = D::round(D::T, t, key<Nr>(k, X));
     }
-    t = decrypt_round(Td, s, key<Nr>(k, X + 1));
-    s = decrypt_round(Td, t, key<Nr>(k, X + 2));
-    t = decrypt_round(Td, s, key<Nr>(k, X + 3));
-    s = decrypt_round(Td, t, key<Nr>(k, X + 4));
-    t = decrypt_round(Td, s, key<Nr>(k, X + 5));
-    s = decrypt_round(Td, t, key<Nr>(k, X + 6));
-    t = decrypt_round(Td, s, key<Nr>(k, X + 7));
-    s = decrypt_round(Td, t, key<Nr>(k, X + 8));
-    t = decrypt_round(Td, s, key<Nr>(k, X + 9));
-    s = decrypt_round(Td_last, t, k.last);
+    t = D::round(D::T, s, key<Nr>(k, X + 1));
+    s = D::round(D::T, t, key<Nr>(k, X + 2));
+    t = D::round(D::T, s, key<Nr>(k, X + 3));
+    s = D::round(D::T, t, key<Nr>(k, X + 4));
+    t = D::round(D::T, s, key<Nr>(k, X + 5));
+    s = D::round(D::T, t, key<Nr>(k, X + 6));
+    t = D::round(D::T, s, key<Nr>(k, X + 7));
+    s = D::round(D::T, t, key<Nr>(k, X + 8));
+    t = D::round(D::T, s, key<Nr>(k, X + 9));
+    s = D::round(D::T_last, t, k.last);
     store_state(b, s);
 }
 
 template <int Nr>
 void portable_cbc_encrypt(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &k) {
-    kt::cbc_encrypt<16>(data, len, iv, [&k](uint8_t *b) { encrypt_block<Nr>(k, b); });
+    kt::cbc_encrypt<16>(data, len, iv, [&k](uint8_t *b) { transform_block<Nr, Forward>(k, b); });
 }
 template <int Nr>
 void portable_cbc_decrypt(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &k) {
-    kt::cbc_decrypt<16>(data, len, iv, [&k](uint8_t *b) { decrypt_block<Nr>(k, b); });
+    kt::cbc_decrypt<16>(data, len, iv, [&k](uint8_t *b) { transform_block<Nr, Inverse>(k, b); });
 }
 
 }  // namespace

@@ -28,8 +28,9 @@ constexpr int kWide256 = 8, kWide512 = 8;  // 16 and 32 blocks
 constexpr int kWide256 = 4, kWide512 = 4;  // 8 and 16 blocks
 #endif
 
+template <int Nr>
 const uint8_t *round_key(const kt::AesRoundKeys &keys, int r) {
-    return r == 0 ? keys.first : r == keys.num_rounds ? keys.last : keys.middle + keys.step * (r - 1);
+    return r == 0 ? keys.first : r == Nr ? keys.last : keys.middle + keys.step * (r - 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -42,7 +43,7 @@ KT_VAES256 inline __m128i load128(const uint8_t *p) { return _mm_loadu_si128(rei
 template <int Nr>
 KT_VAES256 inline void load_keys256(__m256i (&k)[Nr + 1], const kt::AesRoundKeys &keys) {
 #pragma GCC unroll 15
-    for (int r = 0; r <= Nr; ++r) k[r] = _mm256_broadcastsi128_si256(load128(round_key(keys, r)));
+    for (int r = 0; r <= Nr; ++r) k[r] = _mm256_broadcastsi128_si256(load128(round_key<Nr>(keys, r)));
 }
 
 // Decrypts the 2N blocks at p, the register for blocks 2j, 2j+1 XORed with
@@ -112,7 +113,7 @@ template <int Nr>
 KT_VAES512 inline void load_keys512(__m512i (&k)[Nr + 1], const kt::AesRoundKeys &keys) {
 #pragma GCC unroll 15
     for (int r = 0; r <= Nr; ++r)
-        k[r] = broadcast512(round_key(keys, r));
+        k[r] = broadcast512(round_key<Nr>(keys, r));
 }
 
 template <int Nr>
