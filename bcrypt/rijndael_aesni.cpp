@@ -113,7 +113,8 @@ KT_AESNI_BODY void cbc_decrypt(uint8_t *data, size_t num_blocks, uint8_t *iv, co
 
 namespace kt {
 
-KT_FAST_PATH_ENTRY KT_AESNI void aesni_cbc_encrypt(uint8_t *data, size_t num_blocks, uint8_t *iv, const AesRoundKeys &keys) {
+KT_FAST_PATH_ENTRY KT_AESNI void aesni_cbc_encrypt(uint8_t *data, size_t num_blocks, uint8_t *iv,
+                                                   const AesRoundKeys &keys) {
     switch (keys.num_rounds) {
     case 14: return cbc_encrypt<14>(data, num_blocks, iv, keys);
     case 12: return cbc_encrypt<12>(data, num_blocks, iv, keys);
@@ -121,7 +122,8 @@ KT_FAST_PATH_ENTRY KT_AESNI void aesni_cbc_encrypt(uint8_t *data, size_t num_blo
     }
 }
 
-KT_FAST_PATH_ENTRY KT_AESNI void aesni_cbc_decrypt(uint8_t *data, size_t num_blocks, uint8_t *iv, const AesRoundKeys &keys) {
+KT_FAST_PATH_ENTRY KT_AESNI void aesni_cbc_decrypt(uint8_t *data, size_t num_blocks, uint8_t *iv,
+                                                   const AesRoundKeys &keys) {
     switch (keys.num_rounds) {
     case 14: return cbc_decrypt<14>(data, num_blocks, iv, keys);
     case 12: return cbc_decrypt<12>(data, num_blocks, iv, keys);

@@ -16,7 +16,8 @@
 // The loops are inlined into the entry points, which realign the stack on
 // 32-bit x86, so that GCC knows the keys it keeps there are aligned.
 #define KT_VAES256_BODY __attribute__((target("vaes,avx2,avx,aes,sse2"), always_inline)) inline
-#define KT_VAES512_BODY __attribute__((target("vaes,avx512f,avx512bw,avx512vl,avx2,avx,aes,sse2"), always_inline)) inline
+#define KT_VAES512_BODY \
+    __attribute__((target("vaes,avx512f,avx512bw,avx512vl,avx2,avx,aes,sse2"), always_inline)) inline
 
 namespace {
 
@@ -171,7 +172,8 @@ KT_VAES512_BODY void cbc_decrypt512(uint8_t *data, size_t n, uint8_t *iv, const 
 
 namespace kt {
 
-KT_FAST_PATH_ENTRY KT_VAES256 void vaes256_cbc_decrypt(uint8_t *data, size_t num_blocks, uint8_t *iv, const AesRoundKeys &keys) {
+KT_FAST_PATH_ENTRY KT_VAES256 void vaes256_cbc_decrypt(uint8_t *data, size_t num_blocks, uint8_t *iv,
+                                                       const AesRoundKeys &keys) {
     switch (keys.num_rounds) {
     case 14: return cbc_decrypt256<14>(data, num_blocks, iv, keys);
     case 12: return cbc_decrypt256<12>(data, num_blocks, iv, keys);
@@ -179,7 +181,8 @@ KT_FAST_PATH_ENTRY KT_VAES256 void vaes256_cbc_decrypt(uint8_t *data, size_t num
     }
 }
 
-KT_FAST_PATH_ENTRY KT_VAES512 void vaes512_cbc_decrypt(uint8_t *data, size_t num_blocks, uint8_t *iv, const AesRoundKeys &keys) {
+KT_FAST_PATH_ENTRY KT_VAES512 void vaes512_cbc_decrypt(uint8_t *data, size_t num_blocks, uint8_t *iv,
+                                                       const AesRoundKeys &keys) {
     switch (keys.num_rounds) {
     case 14: return cbc_decrypt512<14>(data, num_blocks, iv, keys);
     case 12: return cbc_decrypt512<12>(data, num_blocks, iv, keys);
