@@ -247,7 +247,17 @@ TEST(Rijndael128KeySchedule, TakesTheFirst16BytesWhateverTheLength) {
 // every bit length the general interface treats differently (the three real
 // ones, their neighbours and the odd lengths that store Nk and expand
 // nothing), and over AES-128 prockeys set up on zero- and 0xff-filled buffers
-// (so the bytes set_key leaves alone are covered too).
+// (so the bytes set_key leaves alone are covered too). The schedule words are
+// host-order values, hashed as little-endian bytes so that one digest serves
+// every host.
+void append_le_words(Bytes &out, const Bytes &ks, size_t num_words) {
+    for (size_t i = 0; i < num_words; ++i) {
+        const uint32_t w = word_at(ks, 0, i);
+        for (int b = 0; b < 4; ++b) out.push_back(uint8_t(w >> (8 * b)));
+    }
+    out.insert(out.end(), ks.begin() + 4 * num_words, ks.end());  // the AES-128 flags byte and padding
+}
+
 Bytes sha256(const Bytes &in) {
     Bytes out(32);
     unsigned int n = 0;
@@ -263,7 +273,7 @@ TEST(RijndaelKeySchedule, ProckeysAsBefore) {
             const Bytes key = random_bytes(rng, 32);
             Bytes ks(516, uint8_t(rng()));
             rijndael_set_key(key.data(), bits, ks.data());
-            general.insert(general.end(), ks.begin(), ks.end());
+            append_le_words(general, ks, 129);
         }
     }
     for (int trial = 0; trial < 16; ++trial) {
@@ -271,7 +281,7 @@ TEST(RijndaelKeySchedule, ProckeysAsBefore) {
         for (uint8_t fill : {0x00, 0xff}) {
             Bytes ks(524, fill);
             rijndael128_set_key(key.data(), 128, ks.data());
-            aes128.insert(aes128.end(), ks.begin(), ks.end());
+            append_le_words(aes128, ks, 130);
         }
     }
     EXPECT_EQ(hex(sha256(general)), "f49ff96bd33c1838a879a00fca6e84f32b5a88ce5ed5f2285d9ed395b12ffcdb");
