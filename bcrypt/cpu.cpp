@@ -66,10 +66,9 @@ uint32_t cpu_features() {
     return features;
 }
 
-bool cpu_use(uint32_t wanted) {
-    const uint32_t usable = cpu_features() & allowed.load(std::memory_order_relaxed);
-    return (usable & wanted) == wanted;
-}
+uint32_t cpu_usable() { return cpu_features() & allowed.load(std::memory_order_relaxed); }
+
+bool cpu_use(uint32_t wanted) { return (cpu_usable() & wanted) == wanted; }
 
 uint32_t cpu_set_allowed(uint32_t mask) { return allowed.exchange(mask, std::memory_order_relaxed); }
 

@@ -45,6 +45,10 @@ uint32_t cpu_features();
 // CPU has them and the test hook allows them.
 bool cpu_use(uint32_t features);
 
+// The features a call may use, for a unit that chooses among several paths
+// with one reading (each reading costs a few nanoseconds).
+uint32_t cpu_usable();
+
 // Test hook, not exported (the library has no configuration): only the
 // features in |mask| are used from now on (kCpuAll, the default, lifts the
 // limit; 0 sends every call down the portable code). Returns the old mask.
@@ -57,30 +61,5 @@ inline bool cpu_use_aesni() { return cpu_use(kCpuAesni); }
 inline bool cpu_use_shani() { return cpu_use(kCpuShani); }
 
 }  // namespace kt
-
-#if KT_X86_FAST_PATHS
-#include <cstddef>
-
-namespace kt {
-
-// The round keys of one CBC direction in the order its rounds use them:
-// key 0 at |first|, key r for 0 < r < num_rounds at |middle| + step * (r - 1),
-// key num_rounds at |last|. Each key is 16 prockey bytes at any alignment,
-// four host-order schedule words, which on x86 are the FIPS 197 round key.
-struct AesRoundKeys {
-    const uint8_t *first, *middle;
-    ptrdiff_t step;
-    const uint8_t *last;
-    int num_rounds;  // 10, 12 or 14
-};
-
-// CBC in place over |num_blocks| >= 1 whole blocks, leaving the last
-// ciphertext block in |iv|: the library's scheme, with the same results.
-// Decryption takes the equivalent inverse cipher's keys (FIPS 197 §5.3.5).
-void aesni_cbc_encrypt(uint8_t *data, size_t num_blocks, uint8_t *iv, const AesRoundKeys &keys);
-void aesni_cbc_decrypt(uint8_t *data, size_t num_blocks, uint8_t *iv, const AesRoundKeys &keys);
-
-}  // namespace kt
-#endif  // KT_X86_FAST_PATHS
 
 #endif  // KTBCRYPT_CPU_H

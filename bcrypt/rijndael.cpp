@@ -1,18 +1,15 @@
-// rijndael.cpp - AES (FIPS 197) for 128-, 192- and 256-bit keys: the key
-// expansion of §5.2, table-driven block transforms (decryption as the
-// equivalent inverse cipher of §5.3.5), CBC (NIST SP 800-38A) and ktAESTest.
-// The table lookups depend on key and data: this code is not constant-time.
+// rijndael.cpp - AES (FIPS 197) for 128-, 192- and 256-bit keys over the
+// general prockey layout, CBC (NIST SP 800-38A), and ktAESTest. The work is
+// the shared core's (rijndael_core.h); this unit only lays out the prockey.
 #include <algorithm>
 #include <cstddef>
 
 #include "aes_selftest.h"
-#include "cpu.h"
+#include "internal.h"
 #include "platform.h"
-#include "rijndael_rounds.h"
+#include "rijndael_core.h"
 
 namespace {
-
-using namespace kt::aes;
 
 // The prockey: Nk, then the encryption and the decryption schedule, as
 // host-order words.
@@ -26,95 +23,17 @@ constexpr size_t kEnc = offsetof(RijndaelKey, enc), kDec = offsetof(RijndaelKey,
 
 // The round count follows from two tests on Nk, so an Nk other than 4, 6
 // or 8 still gives 10, 12 or 14 rounds and stays inside the schedules.
-uint32_t num_rounds(uint32_t nk) { return nk > 6 ? 14 : nk > 4 ? 12 : 10; }
-
-#if KT_X86_FAST_PATHS
-// The schedules as the AES-NI loops walk them, over the same rounds and
-// words as the transforms below, whatever Nk holds.
-kt::AesRoundKeys encryption_keys(const uint8_t *ks) {
-    const int nr = int(num_rounds(kt::load_host32(ks)));
-    return {ks + kEnc, ks + kEnc + 16, 16, ks + kEnc + 16 * nr, nr};
-}
-kt::AesRoundKeys decryption_keys(const uint8_t *ks) {
-    const int nr = int(num_rounds(kt::load_host32(ks)));
-    return {ks + kEnc + 16 * nr, ks + kDec + 16 * (nr - 1), -16, ks + kDec, nr};
-}
-#endif
-
-// FIPS 197 KeyExpansion, one group of Nk words at a time. In the word
-// convention RotWord is a rotation right by 8 bits.
-void expand_key(uint32_t (&w)[64], size_t nk) {
-    const size_t num_groups = nk == 4 ? 10 : nk == 6 ? 8 : 7;  // up to w[43], w[53], w[63]
-    for (size_t g = 0; g < num_groups; ++g) {
-        const size_t i = nk * (g + 1);
-        w[i] = w[i - nk] ^ sub_word(kt::rotr32(w[i - 1], 8)) ^ Rcon[g];
-        for (size_t j = i + 1; j < i + nk; ++j)
-            w[j] = w[j - nk] ^ (nk == 8 && j == i + 4 ? sub_word(w[j - 1]) : w[j - 1]);
-    }
-}
-
-// InvMixColumns of one column, on all four bytes at once: f2, f4, f8 are the
-// bytes times 2, 4 and 8 in GF(2^8), f9 = 9 times; byte 0 of the result is
-// 14*a0 ^ 11*a1 ^ 13*a2 ^ 9*a3 and the other rows are its rotations.
-uint32_t inv_mix_columns(uint32_t w) {
-    auto xtime = [](uint32_t v) { return ((v & 0x7f7f7f7f) << 1) ^ (((v & 0x80808080) >> 7) * 0x1b); };
-    const uint32_t f2 = xtime(w), f4 = xtime(f2), f8 = xtime(f4), f9 = f8 ^ w;
-    return f2 ^ f4 ^ f8 ^ kt::rotr32(f2 ^ f9, 8) ^ kt::rotr32(f4 ^ f9, 16) ^ kt::rotr32(f9, 24);
-}
-
-// The transforms read the whole input before writing, so in == out is fine.
-void rijndael_block_encrypt(const uint8_t *in, uint8_t *out, const uint8_t *ks) {
-    const uint32_t nk = kt::load_host32(ks);
-    const uint8_t *rk = ks + kEnc;
-    State s = load_state(in) ^ round_key(rk), t;
-    if (nk > 6) {  // rounds 1 and 2 of 14
-        t = encrypt_round(Te, s, rk + 16);
-        s = encrypt_round(Te, t, rk + 32);
-        rk += 32;
-    }
-    if (nk > 4) {  // two more for 12 or 14 rounds
-        t = encrypt_round(Te, s, rk + 16);
-        s = encrypt_round(Te, t, rk + 32);
-        rk += 32;
-    }
-    t = encrypt_round(Te, s, rk + 16 * 1);
-    s = encrypt_round(Te, t, rk + 16 * 2);
-    t = encrypt_round(Te, s, rk + 16 * 3);
-    s = encrypt_round(Te, t, rk + 16 * 4);
-    t = encrypt_round(Te, s, rk + 16 * 5);
-    s = encrypt_round(Te, t, rk + 16 * 6);
-    t = encrypt_round(Te, s, rk + 16 * 7);
-    s = encrypt_round(Te, t, rk + 16 * 8);
-    t = encrypt_round(Te, s, rk + 16 * 9);
-    s = encrypt_round(Te_last, t, rk + 16 * 10);
-    store_state(out, s);
-}
+int num_rounds(uint32_t nk) { return nk > 6 ? 14 : nk > 4 ? 12 : 10; }
 
 // Decryption starts from the last encryption round key, which the decryption
 // schedule does not hold, and uses decryption words 4r..4r+3 for round r.
-void rijndael_block_decrypt(const uint8_t *in, uint8_t *out, const uint8_t *ks) {
-    const uint32_t nk = kt::load_host32(ks);
-    const uint8_t *dk = ks + kDec;
-    State s = load_state(in) ^ round_key(ks + kEnc + 16 * num_rounds(nk)), t;
-    if (nk > 6) {
-        t = decrypt_round(Td, s, dk + 16 * 13);
-        s = decrypt_round(Td, t, dk + 16 * 12);
-    }
-    if (nk > 4) {
-        t = decrypt_round(Td, s, dk + 16 * 11);
-        s = decrypt_round(Td, t, dk + 16 * 10);
-    }
-    t = decrypt_round(Td, s, dk + 16 * 9);
-    s = decrypt_round(Td, t, dk + 16 * 8);
-    t = decrypt_round(Td, s, dk + 16 * 7);
-    s = decrypt_round(Td, t, dk + 16 * 6);
-    t = decrypt_round(Td, s, dk + 16 * 5);
-    s = decrypt_round(Td, t, dk + 16 * 4);
-    t = decrypt_round(Td, s, dk + 16 * 3);
-    s = decrypt_round(Td, t, dk + 16 * 2);
-    t = decrypt_round(Td, s, dk + 16 * 1);
-    s = decrypt_round(Td_last, t, dk);
-    store_state(out, s);
+kt::AesRoundKeys encryption_keys(const uint8_t *ks) {
+    const int nr = num_rounds(kt::load_host32(ks));
+    return {ks + kEnc, ks + kEnc + 16, 16, ks + kEnc + 16 * nr, nr};
+}
+kt::AesRoundKeys decryption_keys(const uint8_t *ks) {
+    const int nr = num_rounds(kt::load_host32(ks));
+    return {ks + kEnc + 16 * nr, ks + kDec + 16 * (nr - 1), -16, ks + kDec, nr};
 }
 
 }  // namespace
@@ -132,34 +51,22 @@ void rijndael_set_key(const void *key, uint32_t key_bits, void *ks) {
     RijndaelKey k = {};  // the words that carry no meaning stay zero
     k.nk = nk;
     for (uint32_t i = 0; i < nk && i < 8; ++i) k.enc[i] = kt::load_le32(work + 4 * i);
-    if (nk == 4 || nk == 6 || nk == 8) expand_key(k.enc, nk);
+    kt::aes::expand_key(k.enc, nk);
     for (int i = 0; i < 4; ++i) k.dec[i] = k.enc[i];
-    for (uint32_t i = 4; i < 4 * num_rounds(nk); ++i) k.dec[i] = inv_mix_columns(k.enc[i]);
+    for (int i = 4; i < 4 * num_rounds(nk); ++i) k.dec[i] = kt::aes::inv_mix_columns(k.enc[i]);
     std::memcpy(ks, &k, sizeof k);
     kt::wipe(work, sizeof work);
     kt::wipe(&k, sizeof k);
 }
 
 void rijndael_cbc_encrypt(void *data, int32_t len, void *iv, const void *ks) {
-    const uint8_t *k = static_cast<const uint8_t *>(ks);
-#if KT_X86_FAST_PATHS
-    if (len >= 16 && kt::cpu_use_aesni())
-        return kt::aesni_cbc_encrypt(static_cast<uint8_t *>(data), size_t(len) / 16, static_cast<uint8_t *>(iv),
-                                     encryption_keys(k));
-#endif
-    kt::cbc_encrypt<16>(static_cast<uint8_t *>(data), len, static_cast<uint8_t *>(iv),
-                        [k](uint8_t *b) { rijndael_block_encrypt(b, b, k); });
+    kt::aes::cbc_encrypt(static_cast<uint8_t *>(data), len, static_cast<uint8_t *>(iv),
+                         encryption_keys(static_cast<const uint8_t *>(ks)));
 }
 
 void rijndael_cbc_decrypt(void *data, int32_t len, void *iv, const void *ks) {
-    const uint8_t *k = static_cast<const uint8_t *>(ks);
-#if KT_X86_FAST_PATHS
-    if (len >= 16 && kt::cpu_use_aesni())
-        return kt::aesni_cbc_decrypt(static_cast<uint8_t *>(data), size_t(len) / 16, static_cast<uint8_t *>(iv),
-                                     decryption_keys(k));
-#endif
-    kt::cbc_decrypt<16>(static_cast<uint8_t *>(data), len, static_cast<uint8_t *>(iv),
-                        [k](uint8_t *b) { rijndael_block_decrypt(b, b, k); });
+    kt::aes::cbc_decrypt(static_cast<uint8_t *>(data), len, static_cast<uint8_t *>(iv),
+                         decryption_keys(static_cast<const uint8_t *>(ks)));
 }
 
 }  // extern "C"

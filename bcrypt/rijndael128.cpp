@@ -1,16 +1,13 @@
-// rijndael128.cpp - the AES-128 engine (FIPS 197, Nk = 4, Nr = 10) with its
-// own prockey layout, and its CBC loops (NIST SP 800-38A), which carry the ten
-// rounds inline and keep the chaining value in locals from block to block.
-// The table lookups depend on key and data: this code is not constant-time.
+// rijndael128.cpp - the AES-128 interface (FIPS 197, Nk = 4, Nr = 10) over its
+// own prockey layout, CBC (NIST SP 800-38A). The work is the shared core's
+// (rijndael_core.h); this unit only lays out the prockey.
 #include <cstddef>
 
-#include "cpu.h"
+#include "internal.h"
 #include "platform.h"
-#include "rijndael_rounds.h"
+#include "rijndael_core.h"
 
 namespace {
-
-using namespace kt::aes;
 
 // The prockey, host-order words. The decryption schedule is stored in the
 // order decryption uses it: round key 10 - r at words 4r..4r+3.
@@ -27,7 +24,11 @@ constexpr size_t kEnc = offsetof(Rijndael128Key, enc), kDec = offsetof(Rijndael1
 constexpr size_t kFlags = offsetof(Rijndael128Key, flags);
 constexpr uint8_t kFlagEncrypt = 1, kFlagDecrypt = 2;
 
-uint32_t inv_mix_columns(uint32_t w) { return column(Tinv_mix, w, w, w, w); }
+// Both schedules run forward through the prockey, 11 round keys of 16 bytes.
+kt::AesRoundKeys schedule_keys(const void *ks, size_t offset) {
+    const uint8_t *k = static_cast<const uint8_t *>(ks) + offset;
+    return {k, k + 16, 16, k + 160, 10};
+}
 
 void store_words(uint8_t *out, const uint32_t *w, size_t num) {
     for (size_t i = 0; i < num; ++i) kt::store_host32(out + 4 * i, w[i]);
@@ -43,19 +44,15 @@ uint32_t rijndael128_key_size(void) { return KT_RIJNDAEL128_KEY_SIZE; }
 // of the flags byte, and nothing else of the prockey.
 int rijndael128_set_key(const void *key, uint32_t /*key_bits: always 128*/, void *ks) {
     const uint8_t *k = static_cast<const uint8_t *>(key);
-    uint32_t enc[44], dec[44];
+    uint32_t enc[64] = {}, dec[44];
     for (int i = 0; i < 4; ++i) enc[i] = kt::load_le32(k + 4 * i);
-    for (int i = 4; i < 44; ++i) {
-        uint32_t temp = enc[i - 1];
-        if (i % 4 == 0) temp = sub_word(kt::rotr32(temp, 8)) ^ Rcon32[i / 4 - 1];
-        enc[i] = enc[i - 4] ^ temp;
-    }
+    kt::aes::expand_key(enc, 4);
     for (int c = 0; c < 4; ++c) {
         dec[c] = enc[40 + c];
         dec[40 + c] = enc[c];
     }
     for (int r = 1; r <= 9; ++r)
-        for (int c = 0; c < 4; ++c) dec[4 * r + c] = inv_mix_columns(enc[4 * (10 - r) + c]);
+        for (int c = 0; c < 4; ++c) dec[4 * r + c] = kt::aes::inv_mix_columns(enc[4 * (10 - r) + c]);
 
     uint8_t *out = static_cast<uint8_t *>(ks);
     kt::store_host32(out + kNk, 4);
@@ -68,69 +65,13 @@ int rijndael128_set_key(const void *key, uint32_t /*key_bits: always 128*/, void
     return 1;
 }
 
-// The state doubles as the chaining value: the IV is read once, each block is
-// read once and written once, and the last ciphertext block goes to the IV.
 int rijndael128_cbc_encrypt(void *data, int32_t len, void *iv, const void *ks) {
-    if (len < 16) return 1;
-    const size_t num_blocks = static_cast<size_t>(len) / 16;
-    uint8_t *p = static_cast<uint8_t *>(data);
-    const uint8_t *rk = static_cast<const uint8_t *>(ks) + kEnc;
-#if KT_X86_FAST_PATHS
-    if (kt::cpu_use_aesni()) {
-        kt::aesni_cbc_encrypt(p, num_blocks, static_cast<uint8_t *>(iv), {rk, rk + 16, 16, rk + 160, 10});
-        return 1;
-    }
-#endif
-    State s = load_state(static_cast<const uint8_t *>(iv)), t;
-    for (size_t i = 0; i < num_blocks; ++i, p += 16) {
-        s = s ^ load_state(p) ^ round_key(rk);
-        t = encrypt_round(Te, s, rk + 16 * 1);
-        s = encrypt_round(Te, t, rk + 16 * 2);
-        t = encrypt_round(Te, s, rk + 16 * 3);
-        s = encrypt_round(Te, t, rk + 16 * 4);
-        t = encrypt_round(Te, s, rk + 16 * 5);
-        s = encrypt_round(Te, t, rk + 16 * 6);
-        t = encrypt_round(Te, s, rk + 16 * 7);
-        s = encrypt_round(Te, t, rk + 16 * 8);
-        t = encrypt_round(Te, s, rk + 16 * 9);
-        s = encrypt_round(Te_last, t, rk + 16 * 10);
-        store_state(p, s);
-    }
-    store_state(static_cast<uint8_t *>(iv), s);
+    kt::aes::cbc_encrypt(static_cast<uint8_t *>(data), len, static_cast<uint8_t *>(iv), schedule_keys(ks, kEnc));
     return 1;
 }
 
-// Last block first, so each predecessor is still ciphertext when it is
-// needed; it is loaded once, as the chaining value, and then decrypted.
 void rijndael128_cbc_decrypt(void *data, int32_t len, void *iv, const void *ks) {
-    if (len < 16) return;
-    const size_t num_blocks = static_cast<size_t>(len) / 16;
-    uint8_t *base = static_cast<uint8_t *>(data);
-    const uint8_t *dk = static_cast<const uint8_t *>(ks) + kDec;
-#if KT_X86_FAST_PATHS
-    if (kt::cpu_use_aesni())
-        return kt::aesni_cbc_decrypt(base, num_blocks, static_cast<uint8_t *>(iv), {dk, dk + 16, 16, dk + 160, 10});
-#endif
-    const State iv_state = load_state(static_cast<const uint8_t *>(iv));
-    State c = load_state(base + 16 * (num_blocks - 1)), s, t;
-    const State last = c;
-    for (size_t i = num_blocks; i-- > 0;) {
-        const State prev = i > 0 ? load_state(base + 16 * (i - 1)) : iv_state;
-        s = c ^ round_key(dk);
-        t = decrypt_round(Td, s, dk + 16 * 1);
-        s = decrypt_round(Td, t, dk + 16 * 2);
-        t = decrypt_round(Td, s, dk + 16 * 3);
-        s = decrypt_round(Td, t, dk + 16 * 4);
-        t = decrypt_round(Td, s, dk + 16 * 5);
-        s = decrypt_round(Td, t, dk + 16 * 6);
-        t = decrypt_round(Td, s, dk + 16 * 7);
-        s = decrypt_round(Td, t, dk + 16 * 8);
-        t = decrypt_round(Td, s, dk + 16 * 9);
-        s = decrypt_round(Td_last, t, dk + 16 * 10);
-        store_state(base + 16 * i, s ^ prev);
-        c = prev;
-    }
-    store_state(static_cast<uint8_t *>(iv), last);
+    kt::aes::cbc_decrypt(static_cast<uint8_t *>(data), len, static_cast<uint8_t *>(iv), schedule_keys(ks, kDec));
 }
 
 }  // extern "C"

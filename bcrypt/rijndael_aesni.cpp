@@ -2,7 +2,7 @@
 // instructions, over the round keys of either AES prockey as they are stored.
 // Only this unit is compiled for AES-NI, function by function; the callers
 // choose it at run time. The instructions take the same time for any data.
-#include "cpu.h"
+#include "rijndael_paths.h"
 
 #if KT_X86_FAST_PATHS
 
@@ -10,6 +10,11 @@
 #include <wmmintrin.h>
 
 #define KT_AESNI __attribute__((target("aes,sse2")))
+// Inlined into the entry points, which realign the stack on 32-bit x86: only
+// there does GCC know the round keys it keeps on the stack are aligned (the
+// 32-bit Windows ABI promises 4 bytes), and can read them as AESDEC's operand
+// instead of with a separate unaligned load.
+#define KT_AESNI_BODY __attribute__((target("aes,sse2"), always_inline)) inline
 
 namespace {
 
@@ -32,20 +37,32 @@ KT_AESNI inline void load_keys(__m128i (&k)[Nr + 1], const kt::AesRoundKeys &key
     k[Nr] = load(keys.last);
 }
 
+// Rounds 1 to Nr - 1.
 template <int Nr>
-KT_AESNI void cbc_encrypt(uint8_t *p, size_t num_blocks, uint8_t *iv, const kt::AesRoundKeys &keys) {
+KT_AESNI inline __m128i middle_rounds(const __m128i (&k)[Nr + 1], __m128i b) {
+#pragma GCC unroll 14
+    for (int r = 1; r < Nr; ++r) b = _mm_aesenc_si128(b, k[r]);
+    return b;
+}
+
+// The chain allows one block at a time, so what need not wait for it comes
+// off it. AESENCLAST ends with the XOR of its key, so given the last round
+// key XORed with the next plaintext block and key 0 it yields the next
+// block's state after its first AddRoundKey (ciphertext ^ plaintext ^ key 0)
+// at once; the ciphertext itself is one XOR away, beside the chain.
+template <int Nr>
+KT_AESNI_BODY void cbc_encrypt(uint8_t *p, size_t num_blocks, uint8_t *iv, const kt::AesRoundKeys &keys) {
     __m128i k[Nr + 1];
     load_keys<Nr>(k, keys);
-    __m128i chain = load(iv);
-    for (; num_blocks > 0; --num_blocks, p += 16) {
-        // Block and key 0 are combined before the chain arrives.
-        chain = _mm_xor_si128(chain, _mm_xor_si128(load(p), k[0]));
-#pragma GCC unroll 14
-        for (int r = 1; r < Nr; ++r) chain = _mm_aesenc_si128(chain, k[r]);
-        chain = _mm_aesenclast_si128(chain, k[Nr]);
-        store(p, chain);
+    __m128i state = _mm_xor_si128(load(iv), _mm_xor_si128(load(p), k[0]));
+    for (; num_blocks > 1; --num_blocks, p += 16) {
+        const __m128i next = _mm_xor_si128(load(p + 16), k[0]);
+        state = _mm_aesenclast_si128(middle_rounds<Nr>(k, state), _mm_xor_si128(k[Nr], next));
+        store(p, _mm_xor_si128(state, next));
     }
-    store(iv, chain);
+    state = _mm_aesenclast_si128(middle_rounds<Nr>(k, state), k[Nr]);
+    store(p, state);
+    store(iv, state);
 }
 
 // Decrypts the N blocks at p; |prev| is the ciphertext block before them, or
@@ -82,7 +99,7 @@ KT_AESNI inline size_t decrypt_from_end(const __m128i (&k)[Nr + 1], uint8_t *dat
 // Walks back from the last block as the portable code does, a batch at a
 // time; the IV is read with the first block and written at the end.
 template <int Nr>
-KT_AESNI void cbc_decrypt(uint8_t *data, size_t num_blocks, uint8_t *iv, const kt::AesRoundKeys &keys) {
+KT_AESNI_BODY void cbc_decrypt(uint8_t *data, size_t num_blocks, uint8_t *iv, const kt::AesRoundKeys &keys) {
     __m128i k[Nr + 1];
     load_keys<Nr>(k, keys);
     const __m128i last = load(data + 16 * (num_blocks - 1));
@@ -96,7 +113,8 @@ KT_AESNI void cbc_decrypt(uint8_t *data, size_t num_blocks, uint8_t *iv, const k
 
 namespace kt {
 
-KT_FAST_PATH_ENTRY void aesni_cbc_encrypt(uint8_t *data, size_t num_blocks, uint8_t *iv, const AesRoundKeys &keys) {
+KT_FAST_PATH_ENTRY KT_AESNI void aesni_cbc_encrypt(uint8_t *data, size_t num_blocks, uint8_t *iv,
+                                                   const AesRoundKeys &keys) {
     switch (keys.num_rounds) {
     case 14: return cbc_encrypt<14>(data, num_blocks, iv, keys);
     case 12: return cbc_encrypt<12>(data, num_blocks, iv, keys);
@@ -104,7 +122,8 @@ KT_FAST_PATH_ENTRY void aesni_cbc_encrypt(uint8_t *data, size_t num_blocks, uint
     }
 }
 
-KT_FAST_PATH_ENTRY void aesni_cbc_decrypt(uint8_t *data, size_t num_blocks, uint8_t *iv, const AesRoundKeys &keys) {
+KT_FAST_PATH_ENTRY KT_AESNI void aesni_cbc_decrypt(uint8_t *data, size_t num_blocks, uint8_t *iv,
+                                                   const AesRoundKeys &keys) {
     switch (keys.num_rounds) {
     case 14: return cbc_decrypt<14>(data, num_blocks, iv, keys);
     case 12: return cbc_decrypt<12>(data, num_blocks, iv, keys);

@@ -1,6 +1,7 @@
 // cpu_paths.h - runs a test once on each implementation of a primitive: the
-// portable code and the x86 fast path (AES-NI, SHA-NI), the latter reported
-// as skipped where the CPU lacks it or the target has none.
+// portable code and the x86 fast paths (SHA-NI; AES-NI and VAES on 256- and
+// 512-bit registers), a fast path reported as skipped where the CPU lacks it
+// or the target has none.
 #ifndef KTBCRYPT_CPU_PATHS_H
 #define KTBCRYPT_CPU_PATHS_H
 
@@ -30,6 +31,34 @@ public:
     ~ScopedCpuPath() { kt::cpu_force_portable(false); }
     ScopedCpuPath(const ScopedCpuPath &) = delete;
     ScopedCpuPath &operator=(const ScopedCpuPath &) = delete;
+};
+
+// The AES CBC implementations, each as the feature mask that selects it.
+// The VAES paths decrypt only (encryption takes the portable code under
+// their masks); without AES-NI in the mask they also take the short calls
+// that AES-NI otherwise does.
+struct AesPath {
+    const char *name;
+    uint32_t mask;
+};
+inline constexpr AesPath kAesPaths[] = {
+    {"Portable", 0},
+    {"Aesni", kt::kCpuAesni},
+    {"Vaes256", kt::kCpuAvx2 | kt::kCpuVaes256},
+    {"Vaes512", kt::kCpuVaes512},
+};
+inline void PrintTo(const AesPath &p, std::ostream *os) { *os << p.name; }
+
+// Whether the CPU has every feature in |mask| (the portable code needs none).
+inline bool cpu_has(uint32_t mask) { return (kt::cpu_features() & mask) == mask; }
+
+// Limits the features to |mask| for a scope, then returns to the default.
+class ScopedCpuMask {
+public:
+    explicit ScopedCpuMask(uint32_t mask) { kt::cpu_set_allowed(mask); }
+    ~ScopedCpuMask() { kt::cpu_force_portable(false); }
+    ScopedCpuMask(const ScopedCpuMask &) = delete;
+    ScopedCpuMask &operator=(const ScopedCpuMask &) = delete;
 };
 
 // Base of a fixture whose parameter holds a CpuPath: SetUp in the derived

@@ -1,5 +1,6 @@
 // The x86 fast paths against the portable code: CPU detection, AES CBC over
-// both interfaces and SHA-1 on random input with the two paths side by side,
+// both interfaces (AES-NI, VAES on 256- and 512-bit registers) and SHA-1 on
+// random input with each fast path and the portable code side by side,
 // and calls from a stack aligned as a 32-bit Windows caller may leave it.
 // The published vectors run on each path in test_rijndael.cpp and
 // test_sha1.cpp.
@@ -91,8 +92,8 @@ std::vector<int32_t> random_pieces(size_t len, std::mt19937 &rng) {
 
 // Runs the same CBC calls on each path, each over its own copy of the
 // message and IV, and compares every byte after each call, canaries included.
-void expect_paths_agree(CbcFn fn, const std::vector<int32_t> &pieces, Guarded &data_p, Guarded &iv_p,
-                        Guarded &data_f, Guarded &iv_f, const uint8_t *ks_p, const uint8_t *ks_f) {
+void expect_paths_agree(uint32_t fast_mask, CbcFn fn, const std::vector<int32_t> &pieces, Guarded &data_p,
+                        Guarded &iv_p, Guarded &data_f, Guarded &iv_f, const uint8_t *ks_p, const uint8_t *ks_f) {
     size_t at = 0;
     for (int32_t n : pieces) {
         SCOPED_TRACE("piece of " + std::to_string(n) + " at " + std::to_string(at));
@@ -101,7 +102,7 @@ void expect_paths_agree(CbcFn fn, const std::vector<int32_t> &pieces, Guarded &d
             fn(data_p.data() + at, n, iv_p.data(), ks_p);
         }
         {
-            ScopedCpuPath path(CpuPath::Fast);
+            ScopedCpuMask path(fast_mask);
             fn(data_f.data() + at, n, iv_f.data(), ks_f);
         }
         ASSERT_EQ(hex(data_f.payload()), hex(data_p.payload()));
@@ -111,12 +112,22 @@ void expect_paths_agree(CbcFn fn, const std::vector<int32_t> &pieces, Guarded &d
     }
 }
 
+// The AES fast paths, each reported as skipped where the CPU lacks it.
+class AesFastPath : public CpuPathTest<AesPath> {
+protected:
+    void SetUp() override {
+        if (!cpu_has(GetParam().mask)) GTEST_SKIP() << kNoFastPath;
+    }
+    uint32_t mask() const { return GetParam().mask; }
+};
+INSTANTIATE_TEST_SUITE_P(Paths, AesFastPath, ::testing::ValuesIn(std::begin(kAesPaths) + 1, std::end(kAesPaths)),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // Random prockeys (set up or random, any Nk), message lengths from one byte to
 // a few hundred blocks with tails, alignments of data, IV and prockey,
 // pieces chaining through the IV: both paths give the same bytes, and
 // decryption in other pieces restores the message where a key was set up.
-TEST(AesFastPath, AgreesWithThePortableCode) {
-    if (!kt::cpu_has_aesni()) GTEST_SKIP() << kNoFastPath;
+TEST_P(AesFastPath, AgreesWithThePortableCode) {
     std::mt19937 rng(0xae5);
     for (const AesEngine *e : {&kGeneral, &kAes128}) {
         SCOPED_TRACE(e->name);
@@ -133,15 +144,46 @@ TEST(AesFastPath, AgreesWithThePortableCode) {
                          std::to_string(iv_off));
             Guarded data_p(plain, data_off), data_f(plain, data_off);
             Guarded iv_p(iv0, iv_off), iv_f(iv0, iv_off);
-            ASSERT_NO_FATAL_FAILURE(expect_paths_agree(e->encrypt, random_pieces(plain.size(), rng), data_p,
+            ASSERT_NO_FATAL_FAILURE(expect_paths_agree(mask(), e->encrypt, random_pieces(plain.size(), rng), data_p,
                                                        iv_p, data_f, iv_f, ks_p.data(), ks_f.data()));
             Guarded div_p(iv0, iv_off), div_f(iv0, iv_off);
-            ASSERT_NO_FATAL_FAILURE(expect_paths_agree(e->decrypt, random_pieces(plain.size(), rng), data_p,
+            ASSERT_NO_FATAL_FAILURE(expect_paths_agree(mask(), e->decrypt, random_pieces(plain.size(), rng), data_p,
                                                        div_p, data_f, div_f, ks_p.data(), ks_f.data()));
             if (filled.from_key) {
                 ASSERT_EQ(hex(data_f.payload()), hex(plain));
             }
             ASSERT_EQ(hex(div_f.payload()), hex(iv_p.payload()));  // both IVs end on the last ciphertext block
+        }
+    }
+}
+
+// Every block count up to three times the widest batch (32 blocks), so each
+// mix of full batches, single registers and a masked or single tail occurs,
+// with a partial block after the data: one call on each path, both
+// directions, every key length.
+TEST_P(AesFastPath, EveryBlockCountInOneCall) {
+    std::mt19937 rng(96);
+    for (const AesEngine *e : {&kGeneral, &kAes128}) {
+        for (uint32_t bits : {128u, 192u, 256u}) {
+            if (e == &kAes128 && bits != 128) continue;
+            const Bytes key = random_bytes(rng, bits / 8);
+            Bytes ks(e->ks_size);
+            if (e == &kGeneral) rijndael_set_key(key.data(), bits, ks.data());
+            else rijndael128_set_key(key.data(), bits, ks.data());
+            for (size_t num_blocks = 1; num_blocks <= 96; ++num_blocks) {
+                SCOPED_TRACE(std::string(e->name) + ", " + std::to_string(bits) + " bits, " +
+                             std::to_string(num_blocks) + " blocks");
+                const size_t tail = num_blocks % 16, offset = num_blocks % 13;
+                const Bytes plain = random_bytes(rng, 16 * num_blocks + tail), iv0 = random_bytes(rng, 16);
+                Guarded data_p(plain, offset), data_f(plain, offset), iv_p(iv0), iv_f(iv0);
+                const std::vector<int32_t> one_call = {int32_t(plain.size())};
+                ASSERT_NO_FATAL_FAILURE(expect_paths_agree(mask(), e->encrypt, one_call, data_p, iv_p, data_f, iv_f,
+                                                           ks.data(), ks.data()));
+                Guarded div_p(iv0), div_f(iv0);
+                ASSERT_NO_FATAL_FAILURE(expect_paths_agree(mask(), e->decrypt, one_call, data_p, div_p, data_f, div_f,
+                                                           ks.data(), ks.data()));
+                ASSERT_EQ(hex(data_f.payload()), hex(plain));
+            }
         }
     }
 }
@@ -298,14 +340,21 @@ TEST(FastPathsOn32BitX86, WorkFromAStackAlignedToFourBytes) {
     };
     for (const auto &c : kCalls) {
         Bytes expect = plain, expect_iv = iv0;
-        reinterpret_cast<CbcFn>(c.fn)(expect.data(), int32_t(expect.size()), expect_iv.data(), c.ks);
-        for (uint32_t offset : {0u, 4u, 8u, 12u}) {
-            SCOPED_TRACE(std::string(c.name) + ", stack " + std::to_string(offset) + " below 16");
+        {
+            ScopedCpuMask portable(0);
+            reinterpret_cast<CbcFn>(c.fn)(expect.data(), int32_t(expect.size()), expect_iv.data(), c.ks);
+        }
+        for (const AesPath &path : kAesPaths) {
+          if (!cpu_has(path.mask)) continue;
+          ScopedCpuMask use(path.mask);
+          for (uint32_t offset : {0u, 4u, 8u, 12u}) {
+            SCOPED_TRACE(std::string(c.name) + " on " + path.name + ", stack " + std::to_string(offset) + " below 16");
             Bytes data = plain, iv = iv0;
             call_with_stack_offset({c.fn, {word(data.data()), uint32_t(data.size()), word(iv.data()), word(c.ks)}},
                                    offset);
             EXPECT_EQ(hex(data), hex(expect));
             EXPECT_EQ(hex(iv), hex(expect_iv));
+          }
         }
     }
     uint8_t expect[20];

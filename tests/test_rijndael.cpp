@@ -2,7 +2,7 @@
 // prockeys, FIPS 197 appendix C and SP 800-38A F.2 vectors, the CBC length
 // rules with canaries, unaligned buffers, agreement with OpenSSL's EVP and
 // nettle, odd key lengths, the AES-128 prockey layout, and ktAESTest. The
-// CBC tests run on the portable code and on the AES-NI path.
+// CBC tests run on the portable code and on each fast path.
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
@@ -99,25 +99,30 @@ Bytes evp_cbc(bool enc, const Bytes &key, const Bytes &iv, const Bytes &in) {
 void PrintTo(const AesInterface *a, std::ostream *os) { *os << a->name; }
 
 // Each interface on each path.
-class AesInterfaces : public CpuPathTest<std::tuple<const AesInterface *, CpuPath>> {
+class AesInterfaces : public CpuPathTest<std::tuple<const AesInterface *, AesPath>> {
 protected:
     void SetUp() override {
-        if (!use_cpu_path(std::get<1>(GetParam()), kt::cpu_has_aesni())) GTEST_SKIP() << kNoFastPath;
+        const AesPath &path = std::get<1>(GetParam());
+        if (!cpu_has(path.mask)) GTEST_SKIP() << kNoFastPath;
+        kt::cpu_set_allowed(path.mask);
     }
     const AesInterface &iface() const { return *std::get<0>(GetParam()); }
 };
-INSTANTIATE_TEST_SUITE_P(Both, AesInterfaces, ::testing::Combine(::testing::Values(&kGeneral, &kAes128), kCpuPaths),
+INSTANTIATE_TEST_SUITE_P(Both, AesInterfaces,
+                         ::testing::Combine(::testing::Values(&kGeneral, &kAes128), ::testing::ValuesIn(kAesPaths)),
                          [](const auto &info) {
-                             return std::string(std::get<0>(info.param)->name) + path_name(std::get<1>(info.param));
+                             return std::string(std::get<0>(info.param)->name) + std::get<1>(info.param).name;
                          });
 
-class AesOnEachPath : public CpuPathTest<CpuPath> {
+class AesOnEachPath : public CpuPathTest<AesPath> {
 protected:
     void SetUp() override {
-        if (!use_cpu_path(GetParam(), kt::cpu_has_aesni())) GTEST_SKIP() << kNoFastPath;
+        if (!cpu_has(GetParam().mask)) GTEST_SKIP() << kNoFastPath;
+        kt::cpu_set_allowed(GetParam().mask);
     }
 };
-INSTANTIATE_TEST_SUITE_P(Paths, AesOnEachPath, kCpuPaths, [](const auto &info) { return path_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Paths, AesOnEachPath, ::testing::ValuesIn(kAesPaths),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Published vectors.
@@ -235,6 +240,52 @@ TEST(Rijndael128KeySchedule, TakesTheFirst16BytesWhateverTheLength) {
             EXPECT_EQ(hex(got), hex(ks)) << bits;
         }
     }
+}
+
+// Prockey bytes pinned from the implementation as it stood before the two
+// interfaces shared one core: a SHA-256 over the prockeys of random keys at
+// every bit length the general interface treats differently (the three real
+// ones, their neighbours and the odd lengths that store Nk and expand
+// nothing), and over AES-128 prockeys set up on zero- and 0xff-filled buffers
+// (so the bytes set_key leaves alone are covered too). The schedule words are
+// host-order values, hashed as little-endian bytes so that one digest serves
+// every host.
+void append_le_words(Bytes &out, const Bytes &ks, size_t num_words) {
+    for (size_t i = 0; i < num_words; ++i) {
+        const uint32_t w = word_at(ks, 0, i);
+        for (int b = 0; b < 4; ++b) out.push_back(uint8_t(w >> (8 * b)));
+    }
+    out.insert(out.end(), ks.begin() + 4 * num_words, ks.end());  // the AES-128 flags byte and padding
+}
+
+Bytes sha256(const Bytes &in) {
+    Bytes out(32);
+    unsigned int n = 0;
+    EXPECT_EQ(EVP_Digest(in.data(), in.size(), out.data(), &n, EVP_sha256(), nullptr), 1);
+    return out;
+}
+
+TEST(RijndaelKeySchedule, ProckeysAsBefore) {
+    std::mt19937 rng(516);
+    Bytes general, aes128;
+    for (uint32_t bits : {128u, 192u, 256u, 0u, 8u, 96u, 127u, 129u, 160u, 191u, 224u, 255u, 257u, 320u, 4096u}) {
+        for (int trial = 0; trial < 4; ++trial) {
+            const Bytes key = random_bytes(rng, 32);
+            Bytes ks(516, uint8_t(rng()));
+            rijndael_set_key(key.data(), bits, ks.data());
+            append_le_words(general, ks, 129);
+        }
+    }
+    for (int trial = 0; trial < 16; ++trial) {
+        const Bytes key = random_bytes(rng, 16);
+        for (uint8_t fill : {0x00, 0xff}) {
+            Bytes ks(524, fill);
+            rijndael128_set_key(key.data(), 128, ks.data());
+            append_le_words(aes128, ks, 130);
+        }
+    }
+    EXPECT_EQ(hex(sha256(general)), "f49ff96bd33c1838a879a00fca6e84f32b5a88ce5ed5f2285d9ed395b12ffcdb");
+    EXPECT_EQ(hex(sha256(aes128)), "5cab051b0717bf04270c3df304d1264705f111afd9e6115776296659d80ff9d4");
 }
 
 struct CbcVector { const char *key, *iv, *plain, *cipher; };

@@ -1,7 +1,8 @@
 // The constant AES tables, derived again from their definitions in FIPS 197:
-// the S-box from the multiplicative inverse in GF(2^8) and the affine map of
-// §5.1.1, its inverse by search, the round tables from the columns that
-// MixColumns and InvMixColumns make of one byte (§5.1.3, §5.3.3).
+// the S-box from the multiplicative inverse in GF(2^8) (found by search) and
+// the affine map of §5.1.1, its inverse by search, the round tables from the
+// columns that MixColumns and InvMixColumns make of one byte (§5.1.3,
+// §5.3.3); and the word-wise GF(2^8) arithmetic the key schedule runs.
 #include <gtest/gtest.h>
 
 #include "rijndaeltabs.h"
@@ -81,15 +82,31 @@ TEST(RijndaelTables, EveryEntryMatchesItsDefinition) {
     });
     expect_table("Te_last", Te_last, [](int k, int x) { return uint32_t(sboxes().s[x]) << (8 * k); });
     expect_table("Td_last", Td_last, [](int k, int x) { return uint32_t(sboxes().si[x]) << (8 * k); });
-    expect_table("Tinv_mix", Tinv_mix, [](int k, int x) {
-        const uint8_t b = uint8_t(x);
-        return rotl(col(gf_mul(b, 14), gf_mul(b, 9), gf_mul(b, 13), gf_mul(b, 11)), 8 * k);
-    });
     // Rcon[i] = x^i in GF(2^8) (FIPS 197 §5.2).
     uint8_t x = 1;
     for (int i = 0; i < 10; ++i, x = gf_mul(x, 2)) {
         EXPECT_EQ(Rcon[i], x) << i;
-        EXPECT_EQ(Rcon32[i], uint32_t(x)) << i;
+    }
+}
+
+// The key schedule calls these at run time; |opaque| keeps the compiler from
+// folding them. Every product of two bytes, in every byte lane.
+TEST(RijndaelTables, WordwiseArithmeticAtRunTime) {
+    volatile uint32_t opaque = 0;
+    for (uint32_t a = 0; a < 256; ++a) {
+        for (uint32_t b = 0; b < 256; b += 4) {
+            const uint32_t bs = (b | (b + 1) << 8 | (b + 2) << 16 | (b + 3) << 24) ^ opaque;
+            const uint32_t got = kt::aes::gf_mul4(a * 0x01010101u, bs);
+            for (uint32_t j = 0; j < 4; ++j)
+                ASSERT_EQ(uint8_t(got >> (8 * j)), gf_mul(uint8_t(a), uint8_t(b + j))) << a << " * " << b + j;
+        }
+        const uint32_t lanes = (a | (a ^ 0x5a) << 8 | (255 - a) << 16 | (a * 7 & 0xff) << 24) ^ opaque;
+        const uint32_t sub = kt::aes::sub_bytes4(lanes), twice = kt::aes::xtime4(lanes);
+        for (uint32_t j = 0; j < 4; ++j) {
+            const uint8_t x = uint8_t(lanes >> (8 * j));
+            ASSERT_EQ(uint8_t(sub >> (8 * j)), sboxes().s[x]) << int(x);
+            ASSERT_EQ(uint8_t(twice >> (8 * j)), gf_mul(x, 2)) << int(x);
+        }
     }
 }
 

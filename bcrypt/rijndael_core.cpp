@@ -1,0 +1,153 @@
+// rijndael_core.cpp - the AES core shared by both interfaces: FIPS 197
+// KeyExpansion, the table-driven block transforms (the equivalent inverse
+// cipher of §5.3.5 for decryption) and the CBC dispatch to the fast paths.
+#include "rijndael_core.h"
+
+#include "rijndael_rounds.h"
+#if defined(KT_HAVE_AES_SSSE3)
+#include "rijndael_ssse3.h"
+#endif
+
+namespace kt {
+namespace aes {
+namespace {
+
+// Round key r of a direction, 0 <= r <= Nr.
+template <int Nr>
+KT_AES_INLINE const uint8_t *key(const AesRoundKeys &k, int r) {
+    return r == 0 ? k.first : r == Nr ? k.last : k.middle + k.step * (r - 1);
+}
+
+// The two directions of the table rounds: the equivalent inverse cipher
+// has the same structure as the cipher, with its own tables and rows.
+struct Forward {
+    static constexpr const uint32_t (&T)[4][256] = Te;
+    static constexpr const uint32_t (&T_last)[4][256] = Te_last;
+    KT_AES_INLINE static State round(const uint32_t (&t)[4][256], const State &s, const uint8_t *rk) {
+        return encrypt_round(t, s, rk);
+    }
+};
+struct Inverse {
+    static constexpr const uint32_t (&T)[4][256] = Td;
+    static constexpr const uint32_t (&T_last)[4][256] = Td_last;
+    KT_AES_INLINE static State round(const uint32_t (&t)[4][256], const State &s, const uint8_t *rk) {
+        return decrypt_round(t, s, rk);
+    }
+};
+
+// One block in place. The rounds that only the longer keys have come first
+// (X = Nr - 10 of them), then the nine full rounds and the last round that
+// every key length has. The rounds are inlined, the block function not:
+// inside the CBC loop it leaves 32-bit x86 short of registers (AES-256
+// decryption a tenth slower).
+template <int Nr, typename D>
+KT_AES_NOINLINE void transform_block(const AesRoundKeys &k, uint8_t *b) {
+    constexpr int X = Nr - 10;
+    State s = load_state(b) ^ round_key(k.first), t;
+    if constexpr (X >= 4) {
+        t = D::round(D::T, s, key<Nr>(k, X - 3));
+        s = D::round(D::T, t, key<Nr>(k, X - 2));
+    }
+    if constexpr (X >= 2) {
+        t = D::round(D::T, s, key<Nr>(k, X - 1));
+        s = D::round(D::T, t, key<Nr>(k, X));
+    }
+    t = D::round(D::T, s, key<Nr>(k, X + 1));
+    s = D::round(D::T, t, key<Nr>(k, X + 2));
+    t = D::round(D::T, s, key<Nr>(k, X + 3));
+    s = D::round(D::T, t, key<Nr>(k, X + 4));
+    t = D::round(D::T, s, key<Nr>(k, X + 5));
+    s = D::round(D::T, t, key<Nr>(k, X + 6));
+    t = D::round(D::T, s, key<Nr>(k, X + 7));
+    s = D::round(D::T, t, key<Nr>(k, X + 8));
+    t = D::round(D::T, s, key<Nr>(k, X + 9));
+    s = D::round(D::T_last, t, k.last);
+    store_state(b, s);
+}
+
+template <int Nr>
+void portable_cbc_encrypt(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &k) {
+    kt::cbc_encrypt<16>(data, len, iv, [&k](uint8_t *b) { transform_block<Nr, Forward>(k, b); });
+}
+template <int Nr>
+void portable_cbc_decrypt(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &k) {
+    kt::cbc_decrypt<16>(data, len, iv, [&k](uint8_t *b) { transform_block<Nr, Inverse>(k, b); });
+}
+
+}  // namespace
+
+// In the word convention RotWord is a rotation right by 8 bits, and Rcon[g]
+// goes into the low-order byte. SubWord is arithmetic (rijndaeltabs.h), not
+// a lookup that the key would index.
+void expand_key(uint32_t (&w)[64], size_t nk) {
+    if (nk != 4 && nk != 6 && nk != 8) return;
+    const size_t num_groups = nk == 4 ? 10 : nk == 6 ? 8 : 7;  // up to w[43], w[53], w[63]
+    for (size_t g = 0; g < num_groups; ++g) {
+        const size_t i = nk * (g + 1);
+        w[i] = w[i - nk] ^ sub_bytes4(rotr32(w[i - 1], 8)) ^ Rcon[g];
+        for (size_t j = i + 1; j < i + nk; ++j)
+            w[j] = w[j - nk] ^ (nk == 8 && j == i + 4 ? sub_bytes4(w[j - 1]) : w[j - 1]);
+    }
+}
+
+// On all four bytes at once: f2, f4, f8 are the bytes times 2, 4 and 8 in
+// GF(2^8), f9 = 9 times; byte 0 of the result is 14*a0 ^ 11*a1 ^ 13*a2 ^ 9*a3
+// and the other rows are its rotations.
+uint32_t inv_mix_columns(uint32_t w) {
+    const uint32_t f2 = xtime4(w), f4 = xtime4(f2), f8 = xtime4(f4), f9 = f8 ^ w;
+    return f2 ^ f4 ^ f8 ^ rotr32(f2 ^ f9, 8) ^ rotr32(f4 ^ f9, 16) ^ rotr32(f9, 24);
+}
+
+// The paths in order of preference; the first whose features are all usable
+// runs.
+#if KT_X86_FAST_PATHS
+namespace {
+bool usable(uint32_t have, uint32_t wanted) { return (have & wanted) == wanted; }
+
+// Below this many blocks, broadcasting the round keys to the wide registers
+// costs more than they save (a fifth at 4 blocks on 32-bit x86, where the
+// keys go to the stack): AES-NI, which every VAES CPU has, takes the call
+// unless it is masked off.
+constexpr size_t kMinVaesBlocks = 8;
+}  // namespace
+#endif
+
+void cbc_encrypt(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &keys) {
+    if (len < 16) return;
+#if KT_X86_FAST_PATHS
+    const uint32_t have = cpu_usable();
+    if (usable(have, kCpuAesni)) return aesni_cbc_encrypt(data, size_t(len) / 16, iv, keys);
+    // The constant-time vector-permute path, for x86 without AES-NI.
+#if defined(KT_HAVE_AES_SSSE3)
+    if (usable(have, kCpuSsse3)) return ssse3_cbc_encrypt(data, size_t(len) / 16, iv, keys);
+#endif
+#endif
+    switch (keys.num_rounds) {
+    case 14: return portable_cbc_encrypt<14>(data, len, iv, keys);
+    case 12: return portable_cbc_encrypt<12>(data, len, iv, keys);
+    default: return portable_cbc_encrypt<10>(data, len, iv, keys);  // callers pass 10, 12 or 14
+    }
+}
+
+void cbc_decrypt(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &keys) {
+    if (len < 16) return;
+#if KT_X86_FAST_PATHS
+    uint32_t have = cpu_usable();
+    if (size_t(len) / 16 < kMinVaesBlocks && usable(have, kCpuAesni)) have &= ~(kCpuVaes512 | kCpuVaes256);
+    if (usable(have, kCpuVaes512)) return vaes512_cbc_decrypt(data, size_t(len) / 16, iv, keys);
+    if (usable(have, kCpuAvx2 | kCpuVaes256)) return vaes256_cbc_decrypt(data, size_t(len) / 16, iv, keys);
+    if (usable(have, kCpuAesni)) return aesni_cbc_decrypt(data, size_t(len) / 16, iv, keys);
+    // The constant-time vector-permute path, for x86 without AES-NI.
+#if defined(KT_HAVE_AES_SSSE3)
+    if (usable(have, kCpuSsse3)) return ssse3_cbc_decrypt(data, size_t(len) / 16, iv, keys);
+#endif
+#endif
+    switch (keys.num_rounds) {
+    case 14: return portable_cbc_decrypt<14>(data, len, iv, keys);
+    case 12: return portable_cbc_decrypt<12>(data, len, iv, keys);
+    default: return portable_cbc_decrypt<10>(data, len, iv, keys);
+    }
+}
+
+}  // namespace aes
+}  // namespace kt
