@@ -27,83 +27,112 @@
 
 namespace {
 
-// __m128i is a GCC vector type: ^ on it is PXOR.
-
 // A 16-byte table as two little-endian 64-bit halves: byte 0 is the low byte
-// of |lo|.
-constexpr __m128i table(unsigned long long lo, unsigned long long hi) {
-    return __m128i{static_cast<long long>(lo), static_cast<long long>(hi)};
+// of |lo|. Tables derived from others are built by the compiler.
+struct Table {
+    unsigned long long lo, hi;
+    constexpr uint8_t operator[](int i) const { return uint8_t((i < 8 ? lo : hi) >> (8 * (i & 7))); }
+};
+struct TablePair { Table lo, hi; };  // one table per nibble, or per half of (io, jo)
+
+constexpr Table from_bytes(const uint8_t (&b)[16]) {
+    Table t{0, 0};
+    for (int i = 0; i < 16; ++i) (i < 8 ? t.lo : t.hi) |= (unsigned long long)b[i] << (8 * (i & 7));
+    return t;
 }
 
 // Nibble inverses in GF(2^4), with 0x80 standing for the inverse of 0: a
 // PSHUFB index with its top bit set yields 0.
-constexpr __m128i kInv = table(0x0E05060F0D080180, 0x040703090A0B0C02);     // 1/x
-constexpr __m128i kInvA = table(0x01040A060F0B0780, 0x030D0E0C02050809);    // a/x
+constexpr Table kInv = {0x0E05060F0D080180, 0x040703090A0B0C02};   // 1/x
+constexpr Table kInvA = {0x01040A060F0B0780, 0x030D0E0C02050809};  // a/x
 
-// Basis changes into the state's basis (the low nibble's table, then the
-// high nibble's): for encryption, and for decryption, whose basis also takes
-// out the S-box's affine part.
-constexpr __m128i kEncIn[2] = {table(0xC2B2E8985A2A7000, 0xCABAE09052227808),
-                               table(0x4C01307D317C4D00, 0xCD80B1FCB0FDCC81)};
-constexpr __m128i kDecIn[2] = {table(0x0F505B040B545F00, 0x154A411E114E451A),
-                               table(0x86E383E660056500, 0x12771772F491F194)};
+// Basis changes into the state's basis, by nibble: for encryption, and for
+// decryption, whose basis also takes out the S-box's affine part.
+constexpr TablePair kEncIn = {{0xC2B2E8985A2A7000, 0xCABAE09052227808}, {0x4C01307D317C4D00, 0xCD80B1FCB0FDCC81}};
+constexpr TablePair kDecIn = {{0x0F505B040B545F00, 0x154A411E114E451A}, {0x86E383E660056500, 0x12771772F491F194}};
 
 // Output tables indexed by (io, jo). Encryption: the S-box's linear part
 // (Sb1) and twice it (Sb2) in the state's basis, and in the standard basis
 // for the last round (Sbo).
-constexpr __m128i kSb1[2] = {table(0xB19BE18FCB503E00, 0xA5DF7A6E142AF544),
-                             table(0x3618D415FAE22300, 0x3BF7CCC10D2ED9EF)};
-constexpr __m128i kSb2[2] = {table(0xE27A93C60B712400, 0x5EB7E955BC982FCD),
-                             table(0x69EB88400AE12900, 0xC2A163C8AB82234A)};
-constexpr __m128i kSbo[2] = {table(0xD0D26D176FBDC700, 0x15AABF7AC502A878),
-                             table(0xCFE474A55FBB6A00, 0x8E1E90D1412B35FA)};
+constexpr TablePair kSb1 = {{0xB19BE18FCB503E00, 0xA5DF7A6E142AF544}, {0x3618D415FAE22300, 0x3BF7CCC10D2ED9EF}};
+constexpr TablePair kSb2 = {{0xE27A93C60B712400, 0x5EB7E955BC982FCD}, {0x69EB88400AE12900, 0xC2A163C8AB82234A}};
+constexpr TablePair kSbo = {{0xD0D26D176FBDC700, 0x15AABF7AC502A878}, {0xCFE474A55FBB6A00, 0x8E1E90D1412B35FA}};
 
 // Decryption: the inverse S-box times 9, 13, 11 and 14 (the InvMixColumns
 // coefficients) in the state's basis, and the plain inverse S-box in the
 // standard basis for the last round.
-constexpr __m128i kDsb9[2] = {table(0x851C03539A86D600, 0xCAD51F504F994CC9),
-                              table(0xC03B1789ECD74900, 0x725E2C9EB2FBA565)};
-constexpr __m128i kDsbD[2] = {table(0x7D57CCDFE6B1A200, 0xF56E9B13882A4439),
-                              table(0x3CE2FAF724C6CB00, 0x2931180D15DEEFD3)};
-constexpr __m128i kDsbB[2] = {table(0xD022649296B44200, 0x602646F6B0F2D404),
-                              table(0xC19498A6CD596700, 0xF3FF0C3E3255AA6B)};
-constexpr __m128i kDsbE[2] = {table(0x46F2929626D4D000, 0x2242600464B4F6B0),
-                              table(0x0C55A6CDFFAAC100, 0x9467F36B98593E32)};
-constexpr __m128i kDsbo[2] = {table(0x1387EA537EF94000, 0xC7AA6DB9D4943E2D),
-                              table(0x12D7560F93441D00, 0xCA4B8159D8C58E9C)};
+constexpr TablePair kDsb9 = {{0x851C03539A86D600, 0xCAD51F504F994CC9}, {0xC03B1789ECD74900, 0x725E2C9EB2FBA565}};
+constexpr TablePair kDsbD = {{0x7D57CCDFE6B1A200, 0xF56E9B13882A4439}, {0x3CE2FAF724C6CB00, 0x2931180D15DEEFD3}};
+constexpr TablePair kDsbB = {{0xD022649296B44200, 0x602646F6B0F2D404}, {0xC19498A6CD596700, 0xF3FF0C3E3255AA6B}};
+constexpr TablePair kDsbE = {{0x46F2929626D4D000, 0x2242600464B4F6B0}, {0x0C55A6CDFFAAC100, 0x9467F36B98593E32}};
+constexpr TablePair kDsbo = {{0x1387EA537EF94000, 0xC7AA6DB9D4943E2D}, {0x12D7560F93441D00, 0xCA4B8159D8C58E9C}};
 
-// Rotations of each column by one byte forwards and backwards, combined with
-// a move of the columns by n places (entry n): ShiftRows spread over rounds.
-constexpr __m128i kRotFwd[4] = {table(0x0407060500030201, 0x0C0F0E0D080B0A09),
-                                table(0x080B0A0904070605, 0x000302010C0F0E0D),
-                                table(0x0C0F0E0D080B0A09, 0x0407060500030201),
-                                table(0x000302010C0F0E0D, 0x080B0A0904070605)};
-constexpr __m128i kRotBwd[4] = {table(0x0605040702010003, 0x0E0D0C0F0A09080B),
-                                table(0x020100030E0D0C0F, 0x0A09080B06050407),
-                                table(0x0E0D0C0F0A09080B, 0x0605040702010003),
-                                table(0x0A09080B06050407, 0x020100030E0D0C0F)};
+// Three times the S-box's linear part: Sb1 + Sb2.
+constexpr TablePair kSb3 = {{kSb1.lo.lo ^ kSb2.lo.lo, kSb1.lo.hi ^ kSb2.lo.hi},
+                            {kSb1.hi.lo ^ kSb2.hi.lo, kSb1.hi.hi ^ kSb2.hi.hi}};
 
-// ShiftRows applied n times, n = 0..3: where the bytes stand after n rounds.
-constexpr __m128i kShiftRows[4] = {table(0x0706050403020100, 0x0F0E0D0C0B0A0908),
-                                   table(0x030E09040F0A0500, 0x0B06010C07020D08),
-                                   table(0x0F060D040B020900, 0x070E050C030A0108),
-                                   table(0x0B0E0104070A0D00, 0x0306090C0F020508)};
+// Sbo followed by the change into the encryption basis, for the next CBC
+// block: the basis change is linear, so it applies to each table entry.
+constexpr uint8_t enc_in(uint8_t x) { return uint8_t(kEncIn.lo[x & 15] ^ kEncIn.hi[x >> 4]); }
+constexpr Table enc_in(Table t) {
+    uint8_t b[16] = {};
+    for (int i = 0; i < 16; ++i) b[i] = enc_in(t[i]);
+    return from_bytes(b);
+}
+constexpr TablePair kSboIn = {enc_in(kSbo.lo), enc_in(kSbo.hi)};
 
+// Byte permutations of the state, bytes 4c..4c+3 being column c. The state
+// skips ShiftRows: after n rounds the bytes of a column lie along a diagonal
+// that moves n columns per row, so rotating a column by d bytes takes byte
+// (c + d * n, i + d) to (c, i); and ShiftRows applied n times puts the bytes
+// back in place.
+constexpr Table rotation(int d, int n) {
+    uint8_t b[16] = {};
+    for (int c = 0; c < 4; ++c)
+        for (int i = 0; i < 4; ++i) b[4 * c + i] = uint8_t(4 * ((c + d * n) % 4) + (i + d) % 4);
+    return from_bytes(b);
+}
+constexpr Table shift_rows(int n) {
+    uint8_t b[16] = {};
+    for (int c = 0; c < 4; ++c)
+        for (int i = 0; i < 4; ++i) b[4 * c + i] = uint8_t(4 * ((c + n * i) % 4) + i);
+    return from_bytes(b);
+}
+constexpr Table kRot1[4] = {rotation(1, 0), rotation(1, 1), rotation(1, 2), rotation(1, 3)};
+constexpr Table kRot2[4] = {rotation(2, 0), rotation(2, 1), rotation(2, 2), rotation(2, 3)};
+constexpr Table kRot3[4] = {rotation(3, 0), rotation(3, 1), rotation(3, 2), rotation(3, 3)};
+constexpr Table kShiftRows[4] = {shift_rows(0), shift_rows(1), shift_rows(2), shift_rows(3)};
+static_assert(kShiftRows[1].lo == 0x030E09040F0A0500 && kShiftRows[1].hi == 0x0B06010C07020D08,
+              "FIPS 197 ShiftRows: byte 1 comes from byte 5");
+
+KT_SSSE3 inline __m128i vec(Table t) { return _mm_set_epi64x((long long)t.hi, (long long)t.lo); }
 KT_SSSE3 inline __m128i load(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 KT_SSSE3 inline void store(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
-KT_SSSE3 inline __m128i shuffle(__m128i table, __m128i index) { return _mm_shuffle_epi8(table, index); }
+KT_SSSE3 inline __m128i shuffle(Table t, __m128i index) { return _mm_shuffle_epi8(vec(t), index); }
+KT_SSSE3 inline __m128i permute(__m128i x, Table order) { return _mm_shuffle_epi8(x, vec(order)); }
+
+// Keeps the compiler from regrouping a chain of XORs: the order written is
+// the one that puts the late operand last.
+KT_SSSE3 inline __m128i pin(__m128i x) {
+    __asm__("" : "+x"(x));
+    return x;
+}
 
 KT_SSSE3 inline __m128i low_nibbles(__m128i x) { return _mm_and_si128(x, _mm_set1_epi8(0x0f)); }
 KT_SSSE3 inline __m128i high_nibbles(__m128i x) { return _mm_and_si128(_mm_srli_epi32(x, 4), _mm_set1_epi8(0x0f)); }
 
 // A map that is GF(2)-linear on each byte, from its values on the nibbles.
-KT_SSSE3 inline __m128i linear(const __m128i (&t)[2], __m128i x) {
-    return shuffle(t[0], low_nibbles(x)) ^ shuffle(t[1], high_nibbles(x));
+KT_SSSE3 inline __m128i linear(const TablePair &t, __m128i x) {
+    return shuffle(t.lo, low_nibbles(x)) ^ shuffle(t.hi, high_nibbles(x));
 }
 
-// An output table at the inverse's two nibbles.
-KT_SSSE3 inline __m128i lookup(const __m128i (&t)[2], __m128i io, __m128i jo) {
-    return shuffle(t[0], io) ^ shuffle(t[1], jo);
+// An output table at the inverse's two nibbles; |add| joins before jo's
+// half, which comes last.
+KT_SSSE3 inline __m128i lookup(const TablePair &t, __m128i io, __m128i jo, __m128i add) {
+    return pin(pin(shuffle(t.lo, io) ^ add) ^ shuffle(t.hi, jo));
+}
+KT_SSSE3 inline __m128i lookup(const TablePair &t, __m128i io, __m128i jo) {
+    return pin(shuffle(t.lo, io) ^ shuffle(t.hi, jo));
 }
 
 // The inverse of every byte of x, as the nibble pair (io, jo) the output
@@ -116,27 +145,24 @@ KT_SSSE3 inline void invert(__m128i x, __m128i &io, __m128i &jo) {
     jo = shuffle(kInv, shuffle(kInv, j) ^ ak) ^ i;
 }
 
-// Round r, 0 < r < Nr: SubBytes, MixColumns and AddRoundKey. With A the
-// S-box output plus the key and B, C, D its columns rotated by one, two and
-// three bytes, MixColumns is 2A + 3B + C + D; the key's share, the rotations
-// of k summed, is undone in the key's form (encryption_keys).
+// Round r, 0 < r < Nr: SubBytes, then MixColumns as 2S + 3R1(S) + R2(S) +
+// R3(S), Rd rotating each column by d bytes, then AddRoundKey, which joins
+// the first term. Rotating 3S costs two more lookups than rotating a sum
+// but ends the round one step sooner, and encryption waits on each step.
 KT_SSSE3 inline __m128i encrypt_round(__m128i x, __m128i k, int r) {
     __m128i io, jo;
     invert(x, io, jo);
-    const __m128i a = lookup(kSb1, io, jo) ^ k, a2 = lookup(kSb2, io, jo);
-    const __m128i fwd = kRotFwd[r & 3];
-    const __m128i t = a2 ^ shuffle(a, fwd);                     // 2A + B
-    return t ^ shuffle(a, kRotBwd[r & 3]) ^ shuffle(t, fwd);   // + D, + 2B + C
+    const __m128i s = lookup(kSb1, io, jo), s2 = lookup(kSb2, io, jo, k), s3 = lookup(kSb3, io, jo);
+    const int n = r & 3;
+    return pin(s2 ^ permute(s3, kRot1[n])) ^ pin(permute(s, kRot2[n]) ^ permute(s, kRot3[n]));
 }
 
+// Rounds 1 to Nr - 1 and the last one's inversion.
 template <int Nr>
-KT_SSSE3 inline __m128i encrypt_block(const __m128i (&k)[Nr + 1], __m128i x) {
-    x = linear(kEncIn, x) ^ k[0];
+KT_SSSE3 inline void encrypt_rounds(const __m128i (&k)[Nr + 1], __m128i x, __m128i &io, __m128i &jo) {
 #pragma GCC unroll 14
     for (int r = 1; r < Nr; ++r) x = encrypt_round(x, k[r], r);
-    __m128i io, jo;
     invert(x, io, jo);
-    return shuffle(lookup(kSbo, io, jo) ^ k[Nr], kShiftRows[Nr & 3]);
 }
 
 // Round r of the equivalent inverse cipher, 0 < r < Nr: InvSubBytes,
@@ -145,18 +171,18 @@ KT_SSSE3 inline __m128i encrypt_block(const __m128i (&k)[Nr + 1], __m128i x) {
 KT_SSSE3 inline __m128i decrypt_round(__m128i x, __m128i k, int r) {
     __m128i io, jo;
     invert(x, io, jo);
-    const __m128i rot = kRotFwd[-r & 3];
-    __m128i t = k ^ lookup(kDsb9, io, jo);
-    t = shuffle(t, rot) ^ lookup(kDsbD, io, jo);
-    t = shuffle(t, rot) ^ lookup(kDsbB, io, jo);
-    return shuffle(t, rot) ^ lookup(kDsbE, io, jo);
+    const Table rot = kRot1[-r & 3];
+    __m128i t = lookup(kDsb9, io, jo, k);
+    t = lookup(kDsbD, io, jo, permute(t, rot));
+    t = lookup(kDsbB, io, jo, permute(t, rot));
+    return lookup(kDsbE, io, jo, permute(t, rot));
 }
 
 template <int Nr>
 KT_SSSE3 inline __m128i decrypt_last(const __m128i (&k)[Nr + 1], __m128i x) {
     __m128i io, jo;
     invert(x, io, jo);
-    return shuffle(lookup(kDsbo, io, jo) ^ k[Nr], kShiftRows[Nr & 3]);
+    return permute(lookup(kDsbo, io, jo, k[Nr]), kShiftRows[Nr & 3]);
 }
 
 KT_SSSE3 inline __m128i round_key(const kt::AesRoundKeys &keys, int r) {
@@ -165,24 +191,20 @@ KT_SSSE3 inline __m128i round_key(const kt::AesRoundKeys &keys, int r) {
 
 // The round keys in the state's form. Key 0 goes into the basis; a middle
 // key r gets the S-box's constant 0x63 (the tables apply only the linear
-// part), goes into the basis, is multiplied by the circulant (0, 1, 1, 1),
-// which is its own inverse and undoes MixColumns' share of it, and is moved
-// to where round r's bytes stand; the last key stays in the standard basis.
+// part, and MixColumns keeps a constant), goes into the basis and is moved
+// to where round r's bytes stand; the last key, used in the standard basis,
+// is moved where the last round's bytes stand.
 template <int Nr>
 KT_SSSE3 void encryption_keys(__m128i (&k)[Nr + 1], const kt::AesRoundKeys &keys) {
-    const __m128i c63 = _mm_set1_epi8(0x63), rot = kRotFwd[0];
+    const __m128i c63 = _mm_set1_epi8(0x63);
     k[0] = linear(kEncIn, load(keys.first));
 #pragma GCC unroll 14
-    for (int r = 1; r < Nr; ++r) {
-        const __m128i b = shuffle(linear(kEncIn, round_key(keys, r) ^ c63), rot);
-        const __m128i c = shuffle(b, rot), d = shuffle(c, rot);
-        k[r] = shuffle(b ^ c ^ d, kShiftRows[-r & 3]);
-    }
-    k[Nr] = shuffle(load(keys.last), kShiftRows[Nr & 3]) ^ c63;
+    for (int r = 1; r < Nr; ++r) k[r] = permute(linear(kEncIn, round_key(keys, r) ^ c63), kShiftRows[-r & 3]);
+    k[Nr] = permute(load(keys.last), kShiftRows[Nr & 3]) ^ c63;
 }
 
 // The same for the equivalent inverse cipher's keys: a middle key, already
-// through InvMixColumns, is rotated back by the one byte that the three
+// through InvMixColumns, is also rotated back by the one byte that the three
 // rotations of the round add.
 template <int Nr>
 KT_SSSE3 void decryption_keys(__m128i (&k)[Nr + 1], const kt::AesRoundKeys &keys) {
@@ -190,20 +212,32 @@ KT_SSSE3 void decryption_keys(__m128i (&k)[Nr + 1], const kt::AesRoundKeys &keys
     k[0] = linear(kDecIn, load(keys.first) ^ c63);
 #pragma GCC unroll 14
     for (int r = 1; r < Nr; ++r)
-        k[r] = shuffle(shuffle(linear(kDecIn, round_key(keys, r) ^ c63), kRotFwd[0]), kShiftRows[r & 3]);
-    k[Nr] = shuffle(load(keys.last), kShiftRows[Nr & 3]);
+        k[r] = permute(permute(linear(kDecIn, round_key(keys, r) ^ c63), kRot1[0]), kShiftRows[r & 3]);
+    k[Nr] = permute(load(keys.last), kShiftRows[Nr & 3]);
 }
 
+// The chain runs from one block's last inversion straight into the next
+// block's first round: the ciphertext in the encryption basis comes from
+// Sbo composed with the basis change, with the bytes put in place by
+// permuting (io, jo) before the lookup. The ciphertext itself is computed
+// beside it for the store.
 template <int Nr>
 KT_SSSE3 void encrypt_cbc(uint8_t *p, size_t num_blocks, uint8_t *iv, const kt::AesRoundKeys &keys) {
     __m128i k[Nr + 1];
     encryption_keys<Nr>(k, keys);
-    __m128i chain = load(iv);
-    for (; num_blocks > 0; --num_blocks, p += 16) {
-        chain = encrypt_block<Nr>(k, chain ^ load(p));
-        store(p, chain);
+    const Table place = kShiftRows[Nr & 3];
+    // The last key in the encryption basis and in place, plus key 0.
+    const __m128i last_in = linear(kEncIn, permute(k[Nr], place)) ^ k[0];
+    __m128i x = linear(kEncIn, load(iv) ^ load(p)) ^ k[0], io, jo, c;
+    for (;;) {
+        encrypt_rounds<Nr>(k, x, io, jo);
+        c = permute(lookup(kSbo, io, jo, k[Nr]), place);
+        store(p, c);
+        if (--num_blocks == 0) break;
+        p += 16;
+        x = lookup(kSboIn, permute(io, place), permute(jo, place), last_in ^ linear(kEncIn, load(p)));
     }
-    store(iv, chain);
+    store(iv, c);
     kt::wipe(k, sizeof k);
 }
 
