@@ -2,17 +2,18 @@
 // with the SSSE3 byte shuffle, by M. Hamburg's vector-permute technique
 // ("Accelerating AES with Vector Permute Instructions", CHES 2009).
 //
-// Every table lookup is a PSHUFB into a 16-byte table held in a register, so
-// no address and no branch depends on key or data. SubBytes inverts each byte
-// in GF(2^8) taken as a quadratic extension of GF(2^4): four lookups into
-// nibble-inverse tables give two nibbles (io, jo), and each output table is
-// a pair of lookups on them. The state is kept in a changed basis in which
-// those tables also apply the S-box's linear part and the MixColumns
-// multiples; ShiftRows is never done on the state but folded into the column
-// rotations of each round, which differ by round number mod 4, and into one
-// final byte permutation. The round keys follow the state: each call maps
-// the standard round keys into that form on its stack and wipes them after.
-// The tables are those published with the technique.
+// Every table lookup is a PSHUFB into a 16-byte table loaded whole into a
+// register, so no address and no branch depends on key or data. SubBytes
+// inverts each byte in GF(2^8) taken as a quadratic extension of GF(2^4):
+// four lookups into nibble-inverse tables give two nibbles (io, jo), and
+// each output table is a pair of lookups on them. The state is kept in a
+// changed basis in which those tables also apply the S-box's linear part and
+// the MixColumns multiples; ShiftRows is never done on the state but folded
+// into the column rotations of each round, which differ by round number
+// mod 4, and into one final byte permutation. The round keys follow the
+// state: each call maps the standard round keys into that form on its stack
+// and wipes them after. The tables are those published with the technique;
+// the ones derived from them are built by the compiler.
 // Only this unit is compiled for SSSE3, function by function.
 #include "rijndael_ssse3.h"
 
@@ -29,7 +30,7 @@ namespace {
 
 // A 16-byte table as two little-endian 64-bit halves: byte 0 is the low byte
 // of |lo|. Tables derived from others are built by the compiler.
-struct Table {
+struct alignas(16) Table {
     unsigned long long lo, hi;
     constexpr uint8_t operator[](int i) const { return uint8_t((i < 8 ? lo : hi) >> (8 * (i & 7))); }
 };
@@ -81,6 +82,19 @@ constexpr Table enc_in(Table t) {
 }
 constexpr TablePair kSboIn = {enc_in(kSbo.lo), enc_in(kSbo.hi)};
 
+// The high and the low nibble of each entry: encryption carries the state
+// as its two nibble vectors, which the inversion takes as they are.
+constexpr Table nibbles_of(Table t, int shift) {
+    uint8_t b[16] = {};
+    for (int i = 0; i < 16; ++i) b[i] = uint8_t((t[i] >> shift) & 15);
+    return from_bytes(b);
+}
+struct NibbleTables { TablePair hi, lo; };
+constexpr NibbleTables split(const TablePair &t) {
+    return {{nibbles_of(t.lo, 4), nibbles_of(t.hi, 4)}, {nibbles_of(t.lo, 0), nibbles_of(t.hi, 0)}};
+}
+constexpr NibbleTables kSb1N = split(kSb1), kSb2N = split(kSb2), kSb3N = split(kSb3), kSboInN = split(kSboIn);
+
 // Byte permutations of the state, bytes 4c..4c+3 being column c. The state
 // skips ShiftRows: after n rounds the bytes of a column lie along a diagonal
 // that moves n columns per row, so rotating a column by d bytes takes byte
@@ -108,7 +122,13 @@ static_assert(kShiftRows[1].lo == 0x030E09040F0A0500 && kShiftRows[1].hi == 0x0B
 KT_SSSE3 inline __m128i vec(Table t) { return _mm_set_epi64x((long long)t.hi, (long long)t.lo); }
 KT_SSSE3 inline __m128i load(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 KT_SSSE3 inline void store(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
-KT_SSSE3 inline __m128i shuffle(Table t, __m128i index) { return _mm_shuffle_epi8(vec(t), index); }
+// A lookup reads its table from memory into the register it overwrites:
+// on some cores a load is cheaper than copying a table kept in a register.
+KT_SSSE3 inline __m128i shuffle(const Table &t, __m128i index) {
+    __m128i out;
+    __asm__("movdqa %1, %0\n\tpshufb %2, %0" : "=&x"(out) : "m"(t), "x"(index));
+    return out;
+}
 KT_SSSE3 inline __m128i permute(__m128i x, Table order) { return _mm_shuffle_epi8(x, vec(order)); }
 
 // Keeps the compiler from regrouping a chain of XORs: the order written is
@@ -135,31 +155,48 @@ KT_SSSE3 inline __m128i lookup(const TablePair &t, __m128i io, __m128i jo) {
     return pin(shuffle(t.lo, io) ^ shuffle(t.hi, jo));
 }
 
-// The inverse of every byte of x, as the nibble pair (io, jo) the output
-// tables take. With i the high nibble, k the low one and j = i + k:
+// The encryption state as its high and low nibbles, each in the low half of
+// its byte.
+struct Nibbles { __m128i hi, lo; };
+
+KT_SSSE3 inline Nibbles nibbles(__m128i x) { return {high_nibbles(x), low_nibbles(x)}; }
+
+// The inverse of every byte, from its nibbles i (high) and k (low), as the
+// nibble pair (io, jo) the output tables take. With j = i + k:
 // io = j + 1/(1/i + a/k), jo = i + 1/(1/j + a/k).
-KT_SSSE3 inline void invert(__m128i x, __m128i &io, __m128i &jo) {
-    const __m128i i = high_nibbles(x), k = low_nibbles(x), j = i ^ k;
+KT_SSSE3 inline void invert(Nibbles x, __m128i &io, __m128i &jo) {
+    const __m128i i = x.hi, k = x.lo, j = i ^ k;
     const __m128i ak = shuffle(kInvA, k);
     io = shuffle(kInv, shuffle(kInv, i) ^ ak) ^ j;
     jo = shuffle(kInv, shuffle(kInv, j) ^ ak) ^ i;
 }
+KT_SSSE3 inline void invert(__m128i x, __m128i &io, __m128i &jo) { invert(nibbles(x), io, jo); }
 
-// Round r, 0 < r < Nr: SubBytes, then MixColumns as 2S + 3R1(S) + R2(S) +
-// R3(S), Rd rotating each column by d bytes, then AddRoundKey, which joins
-// the first term. Rotating 3S costs two more lookups than rotating a sum
-// but ends the round one step sooner, and encryption waits on each step.
-KT_SSSE3 inline __m128i encrypt_round(__m128i x, __m128i k, int r) {
+// One nibble of round r's output, 0 < r < Nr: SubBytes, then MixColumns as
+// 2S + 3R1(S) + R2(S) + R3(S), Rd rotating each column by d bytes, then
+// AddRoundKey, which joins the first term. Rotating 3S costs two lookups
+// more than rotating a sum but ends the round a step sooner.
+KT_SSSE3 inline __m128i mix(const TablePair &s1, const TablePair &s2, const TablePair &s3, __m128i io, __m128i jo,
+                            __m128i k, int n) {
+    const __m128i s = lookup(s1, io, jo);
+    return pin(lookup(s2, io, jo, k) ^ permute(lookup(s3, io, jo), kRot1[n])) ^
+           pin(permute(s, kRot2[n]) ^ permute(s, kRot3[n]));
+}
+
+// Both nibbles come straight from tables of the nibbles of each entry, so
+// the next inversion starts without splitting its input: the round is
+// three steps shorter, and encryption waits on every step.
+KT_SSSE3 inline Nibbles encrypt_round(Nibbles x, __m128i key, int r) {
     __m128i io, jo;
     invert(x, io, jo);
-    const __m128i s = lookup(kSb1, io, jo), s2 = lookup(kSb2, io, jo, k), s3 = lookup(kSb3, io, jo);
+    const Nibbles k = nibbles(key);  // beside the inversion, off the chain
     const int n = r & 3;
-    return pin(s2 ^ permute(s3, kRot1[n])) ^ pin(permute(s, kRot2[n]) ^ permute(s, kRot3[n]));
+    return {mix(kSb1N.hi, kSb2N.hi, kSb3N.hi, io, jo, k.hi, n), mix(kSb1N.lo, kSb2N.lo, kSb3N.lo, io, jo, k.lo, n)};
 }
 
 // Rounds 1 to Nr - 1 and the last one's inversion.
 template <int Nr>
-KT_SSSE3 inline void encrypt_rounds(const __m128i (&k)[Nr + 1], __m128i x, __m128i &io, __m128i &jo) {
+KT_SSSE3 inline void encrypt_rounds(const __m128i (&k)[Nr + 1], Nibbles x, __m128i &io, __m128i &jo) {
 #pragma GCC unroll 14
     for (int r = 1; r < Nr; ++r) x = encrypt_round(x, k[r], r);
     invert(x, io, jo);
@@ -228,14 +265,18 @@ KT_SSSE3 void encrypt_cbc(uint8_t *p, size_t num_blocks, uint8_t *iv, const kt::
     const Table place = kShiftRows[Nr & 3];
     // The last key in the encryption basis and in place, plus key 0.
     const __m128i last_in = linear(kEncIn, permute(k[Nr], place)) ^ k[0];
-    __m128i x = linear(kEncIn, load(iv) ^ load(p)) ^ k[0], io, jo, c;
+    Nibbles x = nibbles(linear(kEncIn, load(iv) ^ load(p)) ^ k[0]);
+    __m128i io, jo, c;
     for (;;) {
         encrypt_rounds<Nr>(k, x, io, jo);
         c = permute(lookup(kSbo, io, jo, k[Nr]), place);
         store(p, c);
         if (--num_blocks == 0) break;
         p += 16;
-        x = lookup(kSboIn, permute(io, place), permute(jo, place), last_in ^ linear(kEncIn, load(p)));
+        const Nibbles add = nibbles(last_in ^ linear(kEncIn, load(p)));
+        io = permute(io, place);
+        jo = permute(jo, place);
+        x = {lookup(kSboInN.hi, io, jo, add.hi), lookup(kSboInN.lo, io, jo, add.lo)};
     }
     store(iv, c);
     kt::wipe(k, sizeof k);
@@ -272,20 +313,18 @@ KT_SSSE3 inline size_t decrypt_from_end(const __m128i (&k)[Nr + 1], uint8_t *dat
     return n;
 }
 
-// Decryption has no chain between blocks; the batch is as wide as the
-// vector registers allow (8 on 32-bit x86, 16 on x86-64).
-#if defined(__x86_64__)
+// Decryption has no chain between blocks, but each block's chain of steps
+// is longer than the processor looks ahead: four blocks interleaved round
+// by round keep it busy, even with the eight vector registers of 32-bit x86.
 constexpr int kWide = 4;
-#else
-constexpr int kWide = 2;
-#endif
 
 template <int Nr>
 KT_SSSE3 void decrypt_cbc(uint8_t *data, size_t num_blocks, uint8_t *iv, const kt::AesRoundKeys &keys) {
     __m128i k[Nr + 1];
     decryption_keys<Nr>(k, keys);
     const __m128i last = load(data + 16 * (num_blocks - 1));
-    const size_t n = decrypt_from_end<Nr, kWide>(k, data, num_blocks, iv);
+    size_t n = decrypt_from_end<Nr, kWide>(k, data, num_blocks, iv);
+    n = decrypt_from_end<Nr, 2>(k, data, n, iv);
     decrypt_from_end<Nr, 1>(k, data, n, iv);
     store(iv, last);
     kt::wipe(k, sizeof k);
