@@ -38,7 +38,7 @@ struct TablePair { Table lo, hi; };  // one table per nibble, or per half of (io
 
 constexpr Table from_bytes(const uint8_t (&b)[16]) {
     Table t{0, 0};
-    for (int i = 0; i < 16; ++i) (i < 8 ? t.lo : t.hi) |= (unsigned long long)b[i] << (8 * (i & 7));
+    for (int i = 0; i < 16; ++i) (i < 8 ? t.lo : t.hi) |= static_cast<unsigned long long>(b[i]) << (8 * (i & 7));
     return t;
 }
 
@@ -116,10 +116,22 @@ constexpr Table kRot1[4] = {rotation(1, 0), rotation(1, 1), rotation(1, 2), rota
 constexpr Table kRot2[4] = {rotation(2, 0), rotation(2, 1), rotation(2, 2), rotation(2, 3)};
 constexpr Table kRot3[4] = {rotation(3, 0), rotation(3, 1), rotation(3, 2), rotation(3, 3)};
 constexpr Table kShiftRows[4] = {shift_rows(0), shift_rows(1), shift_rows(2), shift_rows(3)};
+
+// Permuting by |first|, then by |then|.
+constexpr Table compose(Table first, Table then) {
+    uint8_t b[16] = {};
+    for (int i = 0; i < 16; ++i) b[i] = first[then[i]];
+    return from_bytes(b);
+}
+// Where a decryption round key goes: a column rotation back, then in place.
+constexpr Table kDecKeyOrder[4] = {compose(kRot1[0], kShiftRows[0]), compose(kRot1[0], kShiftRows[1]),
+                                   compose(kRot1[0], kShiftRows[2]), compose(kRot1[0], kShiftRows[3])};
 static_assert(kShiftRows[1].lo == 0x030E09040F0A0500 && kShiftRows[1].hi == 0x0B06010C07020D08,
               "FIPS 197 ShiftRows: byte 1 comes from byte 5");
 
-KT_SSSE3 inline __m128i vec(Table t) { return _mm_set_epi64x((long long)t.hi, (long long)t.lo); }
+KT_SSSE3 inline __m128i vec(Table t) {
+    return _mm_set_epi64x(static_cast<long long>(t.hi), static_cast<long long>(t.lo));
+}
 KT_SSSE3 inline __m128i load(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 KT_SSSE3 inline void store(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
 // A lookup reads its table from memory into the register it overwrites:
@@ -249,7 +261,7 @@ KT_SSSE3 void decryption_keys(__m128i (&k)[Nr + 1], const kt::AesRoundKeys &keys
     k[0] = linear(kDecIn, load(keys.first) ^ c63);
 #pragma GCC unroll 14
     for (int r = 1; r < Nr; ++r)
-        k[r] = permute(permute(linear(kDecIn, round_key(keys, r) ^ c63), kRot1[0]), kShiftRows[r & 3]);
+        k[r] = permute(linear(kDecIn, round_key(keys, r) ^ c63), kDecKeyOrder[r & 3]);
     k[Nr] = permute(load(keys.last), kShiftRows[Nr & 3]);
 }
 
