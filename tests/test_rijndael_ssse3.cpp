@@ -145,44 +145,44 @@ TEST(RijndaelSsse3, Fips197AppendixC) {
     }
 }
 
+using CbcFn = void (*)(uint8_t *, size_t, uint8_t *, const kt::AesRoundKeys &);
+
+// Runs |fn| over |in| at |offset| in the pieces between |cuts| (whole
+// blocks), sharing one IV buffer; the result must be |out|, the IV the last
+// ciphertext block, and the canaries around both untouched.
+void check_pieces(CbcFn fn, const kt::AesRoundKeys &keys, const Bytes &iv0, const Bytes &in, const Bytes &out,
+                  const Bytes &last, size_t offset, const size_t (&cuts)[4]) {
+    Guarded data(in, offset), iv(iv0);
+    for (int piece = 0; piece < 3; ++piece)
+        if (cuts[piece + 1] > cuts[piece])
+            fn(data.data() + 16 * cuts[piece], cuts[piece + 1] - cuts[piece], iv.data(), keys);
+    EXPECT_EQ(hex(data.payload()), hex(out));
+    EXPECT_EQ(hex(iv.payload()), hex(last));
+    EXPECT_TRUE(data.intact() && iv.intact());
+}
+
 // Random keys of each length, 1 to 70 blocks at buffer offsets 0 to 15, in
 // place, the message cut into up to three calls that share the IV buffer,
 // keys at odd offsets in either order; canaries show nothing else is written.
 TEST(RijndaelSsse3, AgreesWithOpenSsl) {
     if (!have_ssse3()) GTEST_SKIP() << kNoSsse3;
     std::mt19937 rng(197);  // fixed seed: a failure reproduces
-    for (int trial = 0; trial < 600; ++trial) {
+    for (int trial = 0; trial < 600 && !HasFailure(); ++trial) {
         const Bytes key = random_bytes(rng, 16 + 8 * (trial % 3));
         const size_t num_blocks = 1 + rng() % 70, offset = rng() % 16;
         const Bytes plain = random_bytes(rng, 16 * num_blocks), iv0 = random_bytes(rng, 16);
         const Bytes cipher = openssl_cbc(true, key, iv0, plain);
         ASSERT_EQ(hex(openssl_cbc(false, key, iv0, cipher)), hex(plain));
+        const Bytes last(cipher.end() - 16, cipher.end());
         const Expanded e = expand(key);
         const KeyLayout enc(e.enc, false, 1 + rng() % 15), dec(e.dec, trial % 2 == 1, 1 + rng() % 15);
-        // Up to three pieces: cut points at whole blocks.
         size_t cut1 = rng() % (num_blocks + 1), cut2 = rng() % (num_blocks + 1);
         if (cut1 > cut2) std::swap(cut1, cut2);
         const size_t cuts[] = {0, cut1, cut2, num_blocks};
         SCOPED_TRACE(testing::Message() << "key " << hex(key) << " blocks " << num_blocks << " offset " << offset
                                         << " cuts " << cut1 << "," << cut2 << " reversed " << trial % 2);
-
-        Guarded data(plain, offset), iv(iv0);
-        for (int piece = 0; piece < 3; ++piece)
-            if (cuts[piece + 1] > cuts[piece])
-                kt::ssse3_cbc_encrypt(data.data() + 16 * cuts[piece], cuts[piece + 1] - cuts[piece], iv.data(),
-                                      enc.keys);
-        ASSERT_EQ(hex(data.payload()), hex(cipher));
-        ASSERT_EQ(hex(iv.payload()), hex(cipher.data() + cipher.size() - 16, 16));
-        ASSERT_TRUE(data.intact() && iv.intact());
-
-        Guarded back(cipher, offset), iv2(iv0);
-        for (int piece = 0; piece < 3; ++piece)
-            if (cuts[piece + 1] > cuts[piece])
-                kt::ssse3_cbc_decrypt(back.data() + 16 * cuts[piece], cuts[piece + 1] - cuts[piece], iv2.data(),
-                                      dec.keys);
-        ASSERT_EQ(hex(back.payload()), hex(plain));
-        ASSERT_EQ(hex(iv2.payload()), hex(cipher.data() + cipher.size() - 16, 16));
-        ASSERT_TRUE(back.intact() && iv2.intact());
+        check_pieces(kt::ssse3_cbc_encrypt, enc.keys, iv0, plain, cipher, last, offset, cuts);
+        check_pieces(kt::ssse3_cbc_decrypt, dec.keys, iv0, cipher, plain, last, offset, cuts);
     }
 }
 
