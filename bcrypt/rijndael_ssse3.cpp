@@ -197,7 +197,7 @@ KT_SSSE3 inline __m128i mix(const TablePair &s1, const TablePair &s2, const Tabl
 
 // Both nibbles come straight from tables of the nibbles of each entry, so
 // the next inversion starts without splitting its input: the round is
-// three steps shorter, and encryption waits on every step.
+// two steps shorter, and encryption waits on every step.
 KT_SSSE3 inline Nibbles encrypt_round(Nibbles x, __m128i key, int r) {
     __m128i io, jo;
     invert(x, io, jo);
