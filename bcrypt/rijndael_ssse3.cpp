@@ -348,6 +348,7 @@ namespace kt {
 
 KT_FAST_PATH_ENTRY KT_SSSE3 void ssse3_cbc_encrypt(uint8_t *data, size_t num_blocks, uint8_t *iv,
                                                    const AesRoundKeys &keys) {
+    if (num_blocks == 0) return;  // no block: data and IV stay as they are
     switch (keys.num_rounds) {
     case 14: return encrypt_cbc<14>(data, num_blocks, iv, keys);
     case 12: return encrypt_cbc<12>(data, num_blocks, iv, keys);
@@ -357,6 +358,7 @@ KT_FAST_PATH_ENTRY KT_SSSE3 void ssse3_cbc_encrypt(uint8_t *data, size_t num_blo
 
 KT_FAST_PATH_ENTRY KT_SSSE3 void ssse3_cbc_decrypt(uint8_t *data, size_t num_blocks, uint8_t *iv,
                                                    const AesRoundKeys &keys) {
+    if (num_blocks == 0) return;  // no block: data and IV stay as they are
     switch (keys.num_rounds) {
     case 14: return decrypt_cbc<14>(data, num_blocks, iv, keys);
     case 12: return decrypt_cbc<12>(data, num_blocks, iv, keys);

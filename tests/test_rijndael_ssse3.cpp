@@ -147,6 +147,20 @@ TEST(RijndaelSsse3, Fips197AppendixC) {
 
 using CbcFn = void (*)(uint8_t *, size_t, uint8_t *, const kt::AesRoundKeys &);
 
+// No block to do: data and IV stay as they are in both directions.
+TEST(RijndaelSsse3, ZeroBlocksTouchNothing) {
+    if (!have_ssse3()) GTEST_SKIP() << kNoSsse3;
+    const Expanded e = expand(Bytes(16, 7));
+    const KeyLayout enc(e.enc, false, 0), dec(e.dec, false, 0);
+    for (CbcFn fn : {kt::ssse3_cbc_encrypt, kt::ssse3_cbc_decrypt}) {
+        Guarded data(Bytes(32, 1)), iv(Bytes(16, 2));
+        fn(data.data() + 16, 0, iv.data(), fn == kt::ssse3_cbc_encrypt ? enc.keys : dec.keys);
+        EXPECT_EQ(data.payload(), Bytes(32, 1));
+        EXPECT_EQ(iv.payload(), Bytes(16, 2));
+        EXPECT_TRUE(data.intact() && iv.intact());
+    }
+}
+
 // Runs |fn| over |in| at |offset| in the pieces between |cuts| (whole
 // blocks), sharing one IV buffer; the result must be |out|, the IV the last
 // ciphertext block, and the canaries around both untouched.
