@@ -4,9 +4,7 @@
 #include "rijndael_core.h"
 
 #include "rijndael_rounds.h"
-#if defined(KT_HAVE_AES_SSSE3)
-#include "rijndael_ssse3.h"
-#endif
+#include "rijndael_ssse3.h"  // defines KT_HAVE_AES_SSSE3 where the path is built
 
 namespace kt {
 namespace aes {

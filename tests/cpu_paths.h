@@ -43,6 +43,7 @@ struct AesPath {
 };
 inline constexpr AesPath kAesPaths[] = {
     {"Portable", 0},
+    {"Ssse3", kt::kCpuSsse3},
     {"Aesni", kt::kCpuAesni},
     {"Vaes256", kt::kCpuAvx2 | kt::kCpuVaes256},
     {"Vaes512", kt::kCpuVaes512},
