@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "aes_selftest.h"
+#include "aes_test_util.h"
 #include "cpu_paths.h"
 #include "test_util.h"
 
@@ -32,12 +33,6 @@ uint32_t word_at(const Bytes &ks, size_t offset, size_t i) {
 }
 
 // InvMixColumns of one column word as the FIPS 197 §5.3.3 matrix product.
-uint8_t gf_mul(uint8_t a, uint8_t b) {
-    uint8_t r = 0;
-    for (; b; b >>= 1, a = uint8_t((a << 1) ^ ((a & 0x80) ? 0x1b : 0)))
-        if (b & 1) r ^= a;
-    return r;
-}
 uint32_t inv_mix_column(uint32_t w) {
     static const uint8_t m[4] = {14, 11, 13, 9};
     uint32_t out = 0;
@@ -77,23 +72,6 @@ Bytes schedule(const AesInterface &a, const Bytes &key) {
 
 std::vector<size_t> key_lengths(const AesInterface &a) {
     return a.all_key_lengths ? std::vector<size_t>{16, 24, 32} : std::vector<size_t>{16};
-}
-
-// OpenSSL's EVP AES-CBC over whole blocks, padding off.
-Bytes evp_cbc(bool enc, const Bytes &key, const Bytes &iv, const Bytes &in) {
-    const EVP_CIPHER *cipher = key.size() == 16   ? EVP_aes_128_cbc()
-                               : key.size() == 24 ? EVP_aes_192_cbc()
-                                                  : EVP_aes_256_cbc();
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    Bytes out(in.size() + 16);
-    int n = 0, m = 0;
-    EXPECT_EQ(EVP_CipherInit_ex(ctx, cipher, nullptr, key.data(), iv.data(), enc ? 1 : 0), 1);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EXPECT_EQ(EVP_CipherUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size())), 1);
-    EXPECT_EQ(EVP_CipherFinal_ex(ctx, out.data() + n, &m), 1);
-    EVP_CIPHER_CTX_free(ctx);
-    out.resize(size_t(n + m));
-    return out;
 }
 
 void PrintTo(const AesInterface *a, std::ostream *os) { *os << a->name; }
@@ -355,7 +333,7 @@ TEST_P(AesInterfaces, LengthRules) {
             Bytes expect = plain, cipher = plain;
             Bytes last_block = iv0;
             if (whole) {
-                const Bytes enc = evp_cbc(true, key, iv0, Bytes(plain.begin(), plain.begin() + whole));
+                const Bytes enc = evp_aes_cbc(true, key, iv0, Bytes(plain.begin(), plain.begin() + whole));
                 std::copy(enc.begin(), enc.end(), cipher.begin());
                 last_block.assign(enc.end() - 16, enc.end());
             }
@@ -408,7 +386,7 @@ TEST_P(AesInterfaces, AgreesWithOpenSslInPieces) {
         const size_t num_blocks = rng() % 20, tail = rng() % 16;
         const Bytes plain = random_bytes(rng, 16 * num_blocks + tail);
         const Bytes whole(plain.begin(), plain.begin() + 16 * num_blocks);
-        Bytes expect = evp_cbc(true, key, iv0, whole);
+        Bytes expect = evp_aes_cbc(true, key, iv0, whole);
         const Bytes last = num_blocks ? Bytes(expect.end() - 16, expect.end()) : iv0;
         expect.insert(expect.end(), plain.end() - tail, plain.end());
 
@@ -538,8 +516,8 @@ TEST(AesSelfTest, StoredCiphertextsAgreeWithOpenSsl) {
     const auto &v = kt::aes_selftest_vectors;
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(v.plain), 32), "TestingAES.Encryption.Decryption");
     const Bytes key(v.key, v.key + 32), iv(v.iv, v.iv + 16), plain(v.plain, v.plain + 32);
-    EXPECT_EQ(hex(evp_cbc(true, key, iv, plain)), hex(v.cipher_256, 32));
-    EXPECT_EQ(hex(evp_cbc(true, Bytes(key.begin(), key.begin() + 16), iv, plain)), hex(v.cipher_128, 32));
+    EXPECT_EQ(hex(evp_aes_cbc(true, key, iv, plain)), hex(v.cipher_256, 32));
+    EXPECT_EQ(hex(evp_aes_cbc(true, Bytes(key.begin(), key.begin() + 16), iv, plain)), hex(v.cipher_128, 32));
 }
 
 // Corrupted copies make the runner fail, so its comparisons are live.

@@ -7,6 +7,7 @@
 
 #include <openssl/evp.h>
 
+#include "aes_test_util.h"
 #include "rijndael_ssse3.h"
 #include "test_util.h"
 
@@ -16,13 +17,6 @@ namespace {
 
 bool have_ssse3() { return (kt::cpu_features() & kt::kCpuSsse3) != 0; }
 constexpr char kNoSsse3[] = "the CPU has no SSSE3";
-
-uint8_t gf_mul(uint8_t a, uint8_t b) {
-    uint8_t r = 0;
-    for (; b; b >>= 1, a = uint8_t((a << 1) ^ ((a & 0x80) ? 0x1b : 0)))
-        if (b & 1) r ^= a;
-    return r;
-}
 
 // FIPS 197 §5.1.1: the inverse in GF(2^8), then the affine map.
 uint8_t sbox(uint8_t x) {
@@ -101,22 +95,6 @@ struct KeyLayout {
     }
 };
 
-Bytes openssl_cbc(bool enc, const Bytes &key, const Bytes &iv, const Bytes &in) {
-    const EVP_CIPHER *cipher = key.size() == 16   ? EVP_aes_128_cbc()
-                               : key.size() == 24 ? EVP_aes_192_cbc()
-                                                  : EVP_aes_256_cbc();
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    Bytes out(in.size() + 16);
-    int n = 0, m = 0;
-    EXPECT_EQ(EVP_CipherInit_ex(ctx, cipher, nullptr, key.data(), iv.data(), enc ? 1 : 0), 1);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EXPECT_EQ(EVP_CipherUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size())), 1);
-    EXPECT_EQ(EVP_CipherFinal_ex(ctx, out.data() + n, &m), 1);
-    EVP_CIPHER_CTX_free(ctx);
-    out.resize(size_t(n + m));
-    return out;
-}
-
 struct CipherVector { const char *key, *plain, *cipher; };
 
 // FIPS 197 appendix C.1, C.2, C.3.
@@ -185,8 +163,8 @@ TEST(RijndaelSsse3, AgreesWithOpenSsl) {
         const Bytes key = random_bytes(rng, 16 + 8 * (trial % 3));
         const size_t num_blocks = 1 + rng() % 70, offset = rng() % 16;
         const Bytes plain = random_bytes(rng, 16 * num_blocks), iv0 = random_bytes(rng, 16);
-        const Bytes cipher = openssl_cbc(true, key, iv0, plain);
-        ASSERT_EQ(hex(openssl_cbc(false, key, iv0, cipher)), hex(plain));
+        const Bytes cipher = evp_aes_cbc(true, key, iv0, plain);
+        ASSERT_EQ(hex(evp_aes_cbc(false, key, iv0, cipher)), hex(plain));
         const Bytes last(cipher.end() - 16, cipher.end());
         const Expanded e = expand(key);
         const KeyLayout enc(e.enc, false, 1 + rng() % 15), dec(e.dec, trial % 2 == 1, 1 + rng() % 15);

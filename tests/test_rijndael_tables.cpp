@@ -5,20 +5,11 @@
 // §5.3.3); and the word-wise GF(2^8) arithmetic the key schedule runs.
 #include <gtest/gtest.h>
 
+#include "aes_test_util.h"
 #include "rijndaeltabs.h"
 #include "test_util.h"
 
 namespace {
-
-// GF(2^8) product modulo x^8 + x^4 + x^3 + x + 1 (FIPS 197 §4.2), bit by bit.
-uint8_t gf_mul(uint8_t a, uint8_t b) {
-    uint8_t r = 0;
-    for (int i = 0; i < 8; ++i) {
-        if (b & (1 << i)) r ^= a;
-        a = uint8_t((a << 1) ^ ((a & 0x80) ? 0x1b : 0));
-    }
-    return r;
-}
 
 struct Sboxes { uint8_t s[256], si[256]; };
 
