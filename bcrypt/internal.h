@@ -118,7 +118,13 @@ void cbc_decrypt(uint8_t *data, int32_t len, uint8_t *iv, BlockFn decrypt) {
 // wipe: clears memory that held secrets in a way the optimiser keeps.
 
 inline void wipe(void *p, size_t n) {
-#if defined(_WIN32)
+#if defined(__GNUC__)
+    // A full-speed memset that the optimiser must keep: the empty asm takes
+    // the pointer and may read any memory. SecureZeroMemory and a volatile
+    // loop store one byte at a time, too slow for the per-call 4 KiB tables.
+    std::memset(p, 0, n);
+    __asm__ __volatile__("" : : "r"(p) : "memory");
+#elif defined(_WIN32)
     SecureZeroMemory(p, n);
 #else
     volatile uint8_t *v = static_cast<volatile uint8_t *>(p);
