@@ -10,13 +10,16 @@ namespace {
 
 const uint8_t kPadding[64] = {0x80};
 
-inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); }
-inline uint32_t G(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (x & z) | (y & z); }
-inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
+// RFC 1320's F, G and H in forms with the fewest operations after b, the
+// word the previous step has just produced.
+inline uint32_t F(uint32_t b, uint32_t c, uint32_t d) { return d ^ (b & (c ^ d)); }
+inline uint32_t G(uint32_t b, uint32_t c, uint32_t d) { return (b & (c | d)) | (c & d); }
+inline uint32_t H(uint32_t b, uint32_t c, uint32_t d) { return b ^ (c ^ d); }
 
-#define MD4_R1(a, b, c, d, k, s) (a) = kt::rotl32((a) + F((b), (c), (d)) + X[k], (s))
-#define MD4_R2(a, b, c, d, k, s) (a) = kt::rotl32((a) + G((b), (c), (d)) + X[k] + 0x5a827999u, (s))
-#define MD4_R3(a, b, c, d, k, s) (a) = kt::rotl32((a) + H((b), (c), (d)) + X[k] + 0x6ed9eba1u, (s))
+// a + X (+ the round constant) is summed first, off the chain through b.
+#define MD4_R1(a, b, c, d, k, s) (a) = kt::rotl32(((a) + X[k]) + F((b), (c), (d)), (s))
+#define MD4_R2(a, b, c, d, k, s) (a) = kt::rotl32(((a) + X[k] + 0x5a827999u) + G((b), (c), (d)), (s))
+#define MD4_R3(a, b, c, d, k, s) (a) = kt::rotl32(((a) + X[k] + 0x6ed9eba1u) + H((b), (c), (d)), (s))
 
 // RFC 1320 §3.4: three rounds of sixteen steps over one 64-byte block.
 void md4_compress(uint32_t state[4], const uint8_t block[64]) {

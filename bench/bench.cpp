@@ -428,20 +428,22 @@ void add_nettle() {
     add("md4", impl, [] { return nettle_hash<md4_ctx>(md4_init, md4_update, md4_digest, MD4_DIGEST_SIZE); });
     add("md5", impl, [] { return nettle_hash<md5_ctx>(md5_init, md5_update, md5_digest, MD5_DIGEST_SIZE); });
     add("sha1", impl, [] { return nettle_hash<sha1_ctx>(sha1_init, sha1_update, sha1_digest, SHA1_DIGEST_SIZE); });
+    // The key is set on every call, as the one-shot HMAC of ktbcrypt and
+    // OpenSSL take it: a context keyed once would skip two compressions.
     add("hmac-md5", impl, [] {
         auto ctx = std::make_shared<hmac_md5_ctx>();
-        hmac_md5_set_key(ctx.get(), 16, kKey);
         return Operation([ctx](uint8_t *d, size_t n) {
             uint8_t o[16];
+            hmac_md5_set_key(ctx.get(), 16, kKey);
             hmac_md5_update(ctx.get(), n, d);
-            hmac_md5_digest(ctx.get(), sizeof o, o);  // also restarts with the key
+            hmac_md5_digest(ctx.get(), sizeof o, o);
         });
     });
     add("hmac-sha1", impl, [] {
         auto ctx = std::make_shared<hmac_sha1_ctx>();
-        hmac_sha1_set_key(ctx.get(), 16, kKey);
         return Operation([ctx](uint8_t *d, size_t n) {
             uint8_t o[20];
+            hmac_sha1_set_key(ctx.get(), 16, kKey);
             hmac_sha1_update(ctx.get(), n, d);
             hmac_sha1_digest(ctx.get(), sizeof o, o);
         });
@@ -558,7 +560,7 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\nRatio of ktbcrypt to the fastest peer (bytes per second; above 1 is faster)\n");
-        std::printf("%-16s %6s  %-17s %11s  %-12s %11s  %6s\n", "primitive", "size", "ours", "MB/s",
+        std::printf("%-24s %6s  %-17s %11s  %-12s %11s  %6s\n", "primitive", "size", "ours", "MB/s",
                     "fastest peer", "MB/s", "ratio");
         for (const std::string &primitive : order_) {
             for (const auto &by_size : results_[primitive]) {
@@ -572,11 +574,11 @@ public:
                 for (const auto &r : by_size.second) {
                     if (r.first.compare(0, 8, kOurs) != 0) continue;
                     if (best > 0)
-                        std::printf("%-16s %6zu  %-17s %11.1f  %-12s %11.1f  %6.2f\n", primitive.c_str(),
+                        std::printf("%-24s %6zu  %-17s %11.1f  %-12s %11.1f  %6.2f\n", primitive.c_str(),
                                     by_size.first, r.first.c_str(), r.second / 1e6, peer.c_str(),
                                     best / 1e6, r.second / best);
                     else
-                        std::printf("%-16s %6zu  %-17s %11.1f  %-12s %11s  %6s\n", primitive.c_str(),
+                        std::printf("%-24s %6zu  %-17s %11.1f  %-12s %11s  %6s\n", primitive.c_str(),
                                     by_size.first, r.first.c_str(), r.second / 1e6, "(none)", "-", "-");
                 }
             }
