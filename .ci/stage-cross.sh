@@ -17,7 +17,10 @@ need=(cmake make pkg-config file)
 for t in $targets; do
   case $t in
     ppc) need+=(g++-powerpc-linux-gnu qemu-user perl patch) ;;
-    i686) need+=(g++-i686-linux-gnu libc6:i386 libstdc++6:i386 libssl-dev:i386 nettle-dev:i386) ;;
+    # The bench's peers: libgcrypt's i386 runtime only, its -dev package would
+    # displace the host's (the bench takes the host's headers).
+    i686) need+=(g++-i686-linux-gnu libc6:i386 libstdc++6:i386 libssl-dev:i386 nettle-dev:i386
+                 libbenchmark-dev:i386 libgcrypt20:i386) ;;
     *) echo "unknown cross target: $t" >&2; exit 2 ;;
   esac
 done
@@ -53,11 +56,15 @@ for t in $targets; do
     i686)
       echo "--- i686-linux-gnu (32-bit x86)"
       dir=build-i686
-      run "$dir" toolchain-i686-linux-gnu.cmake
+      run "$dir" toolchain-i686-linux-gnu.cmake -DKT_BUILD_BENCH=ON
       ;;
   esac
   file -b "$dir/libktbcrypt.so"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600) || failed+=("$t")
+  if [ -x "$dir/bench/ktbcrypt_bench" ]; then  # the bench runs here too: one short pass
+    "$dir/bench/ktbcrypt_bench" --benchmark_filter='/64$' --benchmark_min_time=0.01 | tail -n 3 \
+      || failed+=("$t bench")
+  fi
   echo "--- $t: $((SECONDS - start)) s"
 done
 if [ ${#failed[@]} -gt 0 ]; then
