@@ -155,6 +155,13 @@ inline uint32_t kw(const uint8_t *ks, int i) { return load_host32(ks + offsetof(
 #else
 #define KT_UNROLL
 #endif
+// The round pieces are always inlined: 32-bit x86 otherwise keeps a round
+// out of line in the single-block code.
+#if defined(__GNUC__)
+#define KT_INLINE inline __attribute__((always_inline))
+#else
+#define KT_INLINE inline
+#endif
 
 // g(X) = S0[x0] ^ S1[x1] ^ S2[x2] ^ S3[x3], with S_j the key-dependent word
 // table of byte j. Two ways to reach S_j: through the prockey's bytes and the
@@ -179,26 +186,27 @@ void build_full_tables(FullTables &t, const uint8_t *sb) {
 constexpr size_t kFullTableBlocks = 16;
 
 // g0 takes X, g1 takes X <<< 8, which is X's bytes in the order 3, 0, 1, 2.
+// The four words are combined as a tree, one XOR shallower than a chain.
 template <typename T>
-inline uint32_t g0(const T &t, uint32_t x) {
-    return t.s(0, x & 0xff) ^ t.s(1, (x >> 8) & 0xff) ^ t.s(2, (x >> 16) & 0xff) ^ t.s(3, x >> 24);
+KT_INLINE uint32_t g0(const T &t, uint32_t x) {
+    return (t.s(0, x & 0xff) ^ t.s(1, (x >> 8) & 0xff)) ^ (t.s(2, (x >> 16) & 0xff) ^ t.s(3, x >> 24));
 }
 template <typename T>
-inline uint32_t g1(const T &t, uint32_t x) {
-    return t.s(0, x >> 24) ^ t.s(1, x & 0xff) ^ t.s(2, (x >> 8) & 0xff) ^ t.s(3, (x >> 16) & 0xff);
+KT_INLINE uint32_t g1(const T &t, uint32_t x) {
+    return (t.s(0, x >> 24) ^ t.s(1, x & 0xff)) ^ (t.s(2, (x >> 8) & 0xff) ^ t.s(3, (x >> 16) & 0xff));
 }
 
 // Round r: F from a and b, into c and d. The words are not swapped between
 // rounds; the next round passes them in the other order.
 template <typename T>
-inline void encrypt_round(const T &t, const uint8_t *k, int r, uint32_t a, uint32_t b, uint32_t &c,
+KT_INLINE void encrypt_round(const T &t, const uint8_t *k, int r, uint32_t a, uint32_t b, uint32_t &c,
                           uint32_t &d) {
     const uint32_t t0 = g0(t, a), t1 = g1(t, b);
     c = rotr32(c ^ (t0 + t1 + kw(k, 2 * r + 8)), 1);
     d = rotl32(d, 1) ^ (t0 + 2 * t1 + kw(k, 2 * r + 9));
 }
 template <typename T>
-inline void decrypt_round(const T &t, const uint8_t *k, int r, uint32_t a, uint32_t b, uint32_t &c,
+KT_INLINE void decrypt_round(const T &t, const uint8_t *k, int r, uint32_t a, uint32_t b, uint32_t &c,
                           uint32_t &d) {
     const uint32_t t0 = g0(t, a), t1 = g1(t, b);
     c = rotl32(c, 1) ^ (t0 + t1 + kw(k, 2 * r + 8));
@@ -328,6 +336,7 @@ void with_tables(const uint8_t *k, size_t num_blocks, Fn fn) {
 }
 
 #undef KT_UNROLL
+#undef KT_INLINE
 
 }  // namespace
 }  // namespace kt
