@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "cpu.h"
 #include "internal.h"
@@ -146,6 +147,90 @@ uint32_t rs_encode(uint32_t even, uint32_t odd) {
 // Expanded-key word i of a caller's prockey.
 inline uint32_t kw(const uint8_t *ks, int i) { return load_host32(ks + offsetof(TwofishKey, K) + 4 * i); }
 
+// The portable single-block transforms: g(X) through the per-key bytes and
+// the shared MDS tables. g1 takes X <<< 8, which is X's bytes in the order
+// 3, 0, 1, 2.
+inline uint32_t g0_bytes(const uint8_t *sb, uint32_t x) {
+    return tables.mt[0][sb[x & 0xff]] ^ tables.mt[1][sb[256 + ((x >> 8) & 0xff)]] ^
+           tables.mt[2][sb[512 + ((x >> 16) & 0xff)]] ^ tables.mt[3][sb[768 + (x >> 24)]];
+}
+inline uint32_t g1_bytes(const uint8_t *sb, uint32_t x) {
+    return tables.mt[0][sb[x >> 24]] ^ tables.mt[1][sb[256 + (x & 0xff)]] ^
+           tables.mt[2][sb[512 + ((x >> 8) & 0xff)]] ^ tables.mt[3][sb[768 + ((x >> 16) & 0xff)]];
+}
+
+// Round r: F from a and b, into c and d. The words are not swapped between
+// rounds; the next round passes them in the other order.
+#define TF_ENCRYPT_ROUND(r, a, b, c, d)                              \
+    do {                                                             \
+        const uint32_t t0 = g0_bytes(sb, a), t1 = g1_bytes(sb, b);   \
+        c = rotr32(c ^ (t0 + t1 + kw(k, 2 * (r) + 8)), 1);           \
+        d = rotl32(d, 1) ^ (t0 + 2 * t1 + kw(k, 2 * (r) + 9));       \
+    } while (0)
+
+#define TF_DECRYPT_ROUND(r, a, b, c, d)                              \
+    do {                                                             \
+        const uint32_t t0 = g0_bytes(sb, a), t1 = g1_bytes(sb, b);   \
+        c = rotl32(c, 1) ^ (t0 + t1 + kw(k, 2 * (r) + 8));           \
+        d = rotr32(d ^ (t0 + 2 * t1 + kw(k, 2 * (r) + 9)), 1);       \
+    } while (0)
+
+void twofish_block_encrypt(const uint8_t *k, uint8_t *block) {
+    const uint8_t *sb = k + offsetof(TwofishKey, SB);
+    uint32_t r0 = load_le32(block) ^ kw(k, 0), r1 = load_le32(block + 4) ^ kw(k, 1);
+    uint32_t r2 = load_le32(block + 8) ^ kw(k, 2), r3 = load_le32(block + 12) ^ kw(k, 3);
+    TF_ENCRYPT_ROUND(0, r0, r1, r2, r3);
+    TF_ENCRYPT_ROUND(1, r2, r3, r0, r1);
+    TF_ENCRYPT_ROUND(2, r0, r1, r2, r3);
+    TF_ENCRYPT_ROUND(3, r2, r3, r0, r1);
+    TF_ENCRYPT_ROUND(4, r0, r1, r2, r3);
+    TF_ENCRYPT_ROUND(5, r2, r3, r0, r1);
+    TF_ENCRYPT_ROUND(6, r0, r1, r2, r3);
+    TF_ENCRYPT_ROUND(7, r2, r3, r0, r1);
+    TF_ENCRYPT_ROUND(8, r0, r1, r2, r3);
+    TF_ENCRYPT_ROUND(9, r2, r3, r0, r1);
+    TF_ENCRYPT_ROUND(10, r0, r1, r2, r3);
+    TF_ENCRYPT_ROUND(11, r2, r3, r0, r1);
+    TF_ENCRYPT_ROUND(12, r0, r1, r2, r3);
+    TF_ENCRYPT_ROUND(13, r2, r3, r0, r1);
+    TF_ENCRYPT_ROUND(14, r0, r1, r2, r3);
+    TF_ENCRYPT_ROUND(15, r2, r3, r0, r1);
+    // Undo the last swap and whiten with K4..K7.
+    store_le32(block, r2 ^ kw(k, 4));
+    store_le32(block + 4, r3 ^ kw(k, 5));
+    store_le32(block + 8, r0 ^ kw(k, 6));
+    store_le32(block + 12, r1 ^ kw(k, 7));
+}
+
+void twofish_block_decrypt(const uint8_t *k, uint8_t *block) {
+    const uint8_t *sb = k + offsetof(TwofishKey, SB);
+    uint32_t r2 = load_le32(block) ^ kw(k, 4), r3 = load_le32(block + 4) ^ kw(k, 5);
+    uint32_t r0 = load_le32(block + 8) ^ kw(k, 6), r1 = load_le32(block + 12) ^ kw(k, 7);
+    TF_DECRYPT_ROUND(15, r2, r3, r0, r1);
+    TF_DECRYPT_ROUND(14, r0, r1, r2, r3);
+    TF_DECRYPT_ROUND(13, r2, r3, r0, r1);
+    TF_DECRYPT_ROUND(12, r0, r1, r2, r3);
+    TF_DECRYPT_ROUND(11, r2, r3, r0, r1);
+    TF_DECRYPT_ROUND(10, r0, r1, r2, r3);
+    TF_DECRYPT_ROUND(9, r2, r3, r0, r1);
+    TF_DECRYPT_ROUND(8, r0, r1, r2, r3);
+    TF_DECRYPT_ROUND(7, r2, r3, r0, r1);
+    TF_DECRYPT_ROUND(6, r0, r1, r2, r3);
+    TF_DECRYPT_ROUND(5, r2, r3, r0, r1);
+    TF_DECRYPT_ROUND(4, r0, r1, r2, r3);
+    TF_DECRYPT_ROUND(3, r2, r3, r0, r1);
+    TF_DECRYPT_ROUND(2, r0, r1, r2, r3);
+    TF_DECRYPT_ROUND(1, r2, r3, r0, r1);
+    TF_DECRYPT_ROUND(0, r0, r1, r2, r3);
+    store_le32(block, r0 ^ kw(k, 0));
+    store_le32(block + 4, r1 ^ kw(k, 1));
+    store_le32(block + 8, r2 ^ kw(k, 2));
+    store_le32(block + 12, r3 ^ kw(k, 3));
+}
+
+#undef TF_ENCRYPT_ROUND
+#undef TF_DECRYPT_ROUND
+
 // The round loops are unrolled in full, so that every round's key offsets are
 // constants and the words of two blocks stay in registers.
 #if defined(__clang__)
@@ -259,20 +344,6 @@ inline void store_block(uint8_t *p, const uint32_t w[4]) {
     for (int i = 0; i < 4; ++i) store_le32(p + 4 * i, w[i]);
 }
 
-void twofish_block_encrypt(const uint8_t *k, uint8_t *block) {
-    uint32_t w[4];
-    load_block(w, block);
-    encrypt_words(SplitTables{k + offsetof(TwofishKey, SB)}, k, w);
-    store_block(block, w);
-}
-
-void twofish_block_decrypt(const uint8_t *k, uint8_t *block) {
-    uint32_t w[4];
-    load_block(w, block);
-    decrypt_words(SplitTables{k + offsetof(TwofishKey, SB)}, k, w);
-    store_block(block, w);
-}
-
 // CBC over whole blocks (num_blocks >= 1) with the chain kept in words; the
 // library's scheme, with the same bytes as the block-by-block walk.
 template <typename T>
@@ -321,13 +392,16 @@ void cbc_decrypt_blocks(const T &t, const uint8_t *k, uint8_t *data, size_t num_
     store_block(iv, last);
 }
 
-// Runs |fn| with the tables a call of |num_blocks| blocks should use.
+// Runs |fn| with the tables a call of |num_blocks| blocks should use. An |fn|
+// that takes only the full tables is called only with enough blocks for them.
 template <typename Fn>
 void with_tables(const uint8_t *k, size_t num_blocks, Fn fn) {
     const uint8_t *sb = k + offsetof(TwofishKey, SB);
-    if (num_blocks < kFullTableBlocks) {
-        fn(SplitTables{sb});
-        return;
+    if constexpr (std::is_invocable_v<Fn, const SplitTables &>) {
+        if (num_blocks < kFullTableBlocks) {
+            fn(SplitTables{sb});
+            return;
+        }
     }
     FullTables full;  // key-dependent: wiped before the call returns
     build_full_tables(full, sb);
@@ -393,19 +467,19 @@ void kttwofish_block_decrypt(void *block, const void *ks) {
 }
 
 // The portable walk (the test hook's mask 0) takes one block at a time
-// through the prockey's bytes; otherwise the chain stays in words, decryption
-// takes two blocks at once, and long calls build the full tables.
+// through the prockey's bytes, as do encryptions too short for the full
+// tables; otherwise the chain stays in words, long calls build the full
+// tables, and decryption takes two blocks at once.
 void kttwofish_cbc_encrypt(void *data, int32_t len, const void *ks, void *iv) {
     kt::ensure_tables();
     const uint8_t *k = static_cast<const uint8_t *>(ks);
     uint8_t *d = static_cast<uint8_t *>(data), *v = static_cast<uint8_t *>(iv);
-    if (kt::cpu_portable_only()) {
+    if (kt::cpu_portable_only() || len < int32_t(16 * kt::kFullTableBlocks)) {
         kt::cbc_encrypt<16>(d, len, v, [k](uint8_t *block) { kt::twofish_block_encrypt(k, block); });
         return;
     }
-    if (len < 16) return;
     const size_t num_blocks = static_cast<size_t>(len) / 16;
-    kt::with_tables(k, num_blocks, [&](const auto &t) { kt::cbc_encrypt_blocks(t, k, d, num_blocks, v); });
+    kt::with_tables(k, num_blocks, [&](const kt::FullTables &t) { kt::cbc_encrypt_blocks(t, k, d, num_blocks, v); });
 }
 
 void kttwofish_cbc_decrypt(void *data, int32_t len, const void *ks, void *iv) {
