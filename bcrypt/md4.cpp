@@ -56,11 +56,11 @@ void md4_compress(uint32_t state[4], const uint8_t block[64]) {
 
 extern "C" {
 
-KT_API uint32_t KT_CALL ktMD4StateSize(void) { return sizeof(ktMD4Context); }
+uint32_t ktMD4StateSize(void) { return sizeof(ktMD4Context); }
 
 // The block buffer keeps whatever it held: nothing reads a buffer byte before
 // one has been copied there.
-KT_API void KT_CALL ktMD4Init(void *vctx) {
+void ktMD4Init(void *vctx) {
     ktMD4Context *ctx = static_cast<ktMD4Context *>(vctx);
     ctx->state[0] = 0x67452301;
     ctx->state[1] = 0xefcdab89;
@@ -69,7 +69,7 @@ KT_API void KT_CALL ktMD4Init(void *vctx) {
     ctx->count = 0;
 }
 
-KT_API void KT_CALL ktMD4Update(void *vctx, const void *data, uint32_t len) {
+void ktMD4Update(void *vctx, const void *data, uint32_t len) {
     if (len == 0) return;  // also keeps a null |data| away from memcpy
     ktMD4Context *ctx = static_cast<ktMD4Context *>(vctx);
     const uint8_t *p = static_cast<const uint8_t *>(data);
@@ -94,7 +94,7 @@ KT_API void KT_CALL ktMD4Update(void *vctx, const void *data, uint32_t len) {
     if (len != 0) std::memcpy(ctx->buffer, p, len);
 }
 
-KT_API void KT_CALL ktMD4Pad(void *vctx) {
+void ktMD4Pad(void *vctx) {
     ktMD4Context *ctx = static_cast<ktMD4Context *>(vctx);
     uint8_t length[8];
     kt::store_le32(length, uint32_t(ctx->count));
@@ -105,7 +105,7 @@ KT_API void KT_CALL ktMD4Pad(void *vctx) {
     ktMD4Update(ctx, length, 8);
 }
 
-KT_API void KT_CALL ktMD4Final(void *vctx, void *digest) {
+void ktMD4Final(void *vctx, void *digest) {
     ktMD4Context *ctx = static_cast<ktMD4Context *>(vctx);
     const uint32_t n = uint32_t(ctx->count >> 3) & 63;
     uint8_t block[64];
@@ -125,7 +125,7 @@ KT_API void KT_CALL ktMD4Final(void *vctx, void *digest) {
     kt::wipe(ctx, sizeof *ctx);
 }
 
-KT_API void KT_CALL ktMD4(const void *data, uint32_t len, void *digest) {
+void ktMD4(const void *data, uint32_t len, void *digest) {
     ktMD4Context ctx;
     ktMD4Init(&ctx);
     ktMD4Update(&ctx, data, len);

@@ -129,11 +129,11 @@ using Md5 = kt::MdBuffered<Md5Engine>;
 
 extern "C" {
 
-KT_API uint32_t KT_CALL ktMD5StateSize(void) { return sizeof(ktMD5Context); }
+uint32_t ktMD5StateSize(void) { return sizeof(ktMD5Context); }
 
-KT_API void *KT_CALL ktMD5State(void) { return &md5_shared_area; }
+void *ktMD5State(void) { return &md5_shared_area; }
 
-KT_API void KT_CALL ktMD5Init(void *vctx) {
+void ktMD5Init(void *vctx) {
     ktMD5Context *ctx = static_cast<ktMD5Context *>(vctx);
     ctx->state[0] = 0x67452301;
     ctx->state[1] = 0xefcdab89;
@@ -144,19 +144,19 @@ KT_API void KT_CALL ktMD5Init(void *vctx) {
     ctx->pending = 0;
 }
 
-KT_API void KT_CALL ktMD5Update(void *vctx, const void *data, uint32_t len) {
+void ktMD5Update(void *vctx, const void *data, uint32_t len) {
     if (vctx == nullptr || len == 0) return;
     Md5::update(static_cast<ktMD5Context *>(vctx), static_cast<const uint8_t *>(data), len);
 }
 
-KT_API void KT_CALL ktMD5Pad(void *vctx) { Md5::pad(static_cast<ktMD5Context *>(vctx)); }
+void ktMD5Pad(void *vctx) { Md5::pad(static_cast<ktMD5Context *>(vctx)); }
 
-KT_API void KT_CALL ktMD5Final(void *vctx, void *digest) {
+void ktMD5Final(void *vctx, void *digest) {
     if (vctx == nullptr) return;
     Md5::final(static_cast<ktMD5Context *>(vctx), static_cast<uint8_t *>(digest));
 }
 
-KT_API void KT_CALL ktMD5(const void *data, uint32_t len, void *digest) {
+void ktMD5(const void *data, uint32_t len, void *digest) {
     ktMD5Context ctx;
     ktMD5Init(&ctx);
     ktMD5Update(&ctx, data, len);
