@@ -133,10 +133,9 @@ int32_t rounds_of(const uint8_t *ks) {
     return n;
 }
 
-// in and out may be the same 8 bytes: the input is read before any output.
-void cast_block_encrypt(const void *ks, const uint8_t *in, uint8_t *out) {
-    const uint8_t *k = static_cast<const uint8_t *>(ks);
-    uint32_t l = load_be32(in), r = load_be32(in + 4);
+// The rounds of one block, (L, R) in and (L, R) after the last round out;
+// |full| runs rounds 13-16.
+inline void cast_encrypt_words(const uint8_t *k, bool full, uint32_t &l, uint32_t &r) {
     CAST_ROUND(f1, 1, l, r);
     CAST_ROUND(f2, 2, r, l);
     CAST_ROUND(f3, 3, l, r);
@@ -149,12 +148,19 @@ void cast_block_encrypt(const void *ks, const uint8_t *in, uint8_t *out) {
     CAST_ROUND(f1, 10, r, l);
     CAST_ROUND(f2, 11, l, r);
     CAST_ROUND(f3, 12, r, l);
-    if (rounds_of(k) > 12) {
+    if (full) {
         CAST_ROUND(f1, 13, l, r);
         CAST_ROUND(f2, 14, r, l);
         CAST_ROUND(f3, 15, l, r);
         CAST_ROUND(f1, 16, r, l);
     }
+}
+
+// in and out may be the same 8 bytes: the input is read before any output.
+void cast_block_encrypt(const void *ks, const uint8_t *in, uint8_t *out) {
+    const uint8_t *k = static_cast<const uint8_t *>(ks);
+    uint32_t l = load_be32(in), r = load_be32(in + 4);
+    cast_encrypt_words(k, rounds_of(k) > 12, l, r);
     store_be32(out, r);  // the halves leave swapped (§2.2)
     store_be32(out + 4, l);
 }
@@ -254,24 +260,7 @@ void cast_cbc_encrypt_blocks(const uint8_t *k, uint8_t *data, size_t num_blocks,
     for (size_t i = 0; i < num_blocks; ++i) {
         uint8_t *p = data + 8 * i;
         uint32_t l = load_be32(p) ^ cl, r = load_be32(p + 4) ^ cr;
-        CAST_ROUND(f1, 1, l, r);
-        CAST_ROUND(f2, 2, r, l);
-        CAST_ROUND(f3, 3, l, r);
-        CAST_ROUND(f1, 4, r, l);
-        CAST_ROUND(f2, 5, l, r);
-        CAST_ROUND(f3, 6, r, l);
-        CAST_ROUND(f1, 7, l, r);
-        CAST_ROUND(f2, 8, r, l);
-        CAST_ROUND(f3, 9, l, r);
-        CAST_ROUND(f1, 10, r, l);
-        CAST_ROUND(f2, 11, l, r);
-        CAST_ROUND(f3, 12, r, l);
-        if (full) {
-            CAST_ROUND(f1, 13, l, r);
-            CAST_ROUND(f2, 14, r, l);
-            CAST_ROUND(f3, 15, l, r);
-            CAST_ROUND(f1, 16, r, l);
-        }
+        cast_encrypt_words(k, full, l, r);
         store_be32(p, r);
         store_be32(p + 4, l);
         cl = r;

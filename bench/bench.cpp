@@ -405,6 +405,21 @@ Operation nettle_hash(void (*init)(Ctx *), void (*update)(Ctx *, size_t, const u
     };
 }
 
+// The key is set on every call, as the one-shot HMAC of ktbcrypt and OpenSSL
+// take it: a context keyed once would skip two compressions.
+template <typename Ctx>
+Operation nettle_hmac(void (*set_key)(Ctx *, size_t, const uint8_t *),
+                      void (*update)(Ctx *, size_t, const uint8_t *), void (*digest)(Ctx *, size_t, uint8_t *),
+                      size_t digest_size) {
+    auto ctx = std::make_shared<Ctx>();
+    return [=](uint8_t *d, size_t n) {
+        uint8_t o[20];
+        set_key(ctx.get(), 16, kKey);
+        update(ctx.get(), n, d);
+        digest(ctx.get(), digest_size, o);
+    };
+}
+
 // nettle's CBC over a block function; the IV buffer carries the chain.
 template <typename Ctx>
 Operation nettle_cbc(std::shared_ptr<Ctx> ctx, nettle_cipher_func *fn, size_t block, Dir dir) {
@@ -428,25 +443,11 @@ void add_nettle() {
     add("md4", impl, [] { return nettle_hash<md4_ctx>(md4_init, md4_update, md4_digest, MD4_DIGEST_SIZE); });
     add("md5", impl, [] { return nettle_hash<md5_ctx>(md5_init, md5_update, md5_digest, MD5_DIGEST_SIZE); });
     add("sha1", impl, [] { return nettle_hash<sha1_ctx>(sha1_init, sha1_update, sha1_digest, SHA1_DIGEST_SIZE); });
-    // The key is set on every call, as the one-shot HMAC of ktbcrypt and
-    // OpenSSL take it: a context keyed once would skip two compressions.
     add("hmac-md5", impl, [] {
-        auto ctx = std::make_shared<hmac_md5_ctx>();
-        return Operation([ctx](uint8_t *d, size_t n) {
-            uint8_t o[16];
-            hmac_md5_set_key(ctx.get(), 16, kKey);
-            hmac_md5_update(ctx.get(), n, d);
-            hmac_md5_digest(ctx.get(), sizeof o, o);
-        });
+        return nettle_hmac<hmac_md5_ctx>(hmac_md5_set_key, hmac_md5_update, hmac_md5_digest, MD5_DIGEST_SIZE);
     });
     add("hmac-sha1", impl, [] {
-        auto ctx = std::make_shared<hmac_sha1_ctx>();
-        return Operation([ctx](uint8_t *d, size_t n) {
-            uint8_t o[20];
-            hmac_sha1_set_key(ctx.get(), 16, kKey);
-            hmac_sha1_update(ctx.get(), n, d);
-            hmac_sha1_digest(ctx.get(), sizeof o, o);
-        });
+        return nettle_hmac<hmac_sha1_ctx>(hmac_sha1_set_key, hmac_sha1_update, hmac_sha1_digest, SHA1_DIGEST_SIZE);
     });
     for (Dir dir : kDirs) {
         add(dir_name("des-ecb", dir), impl, [dir] {
