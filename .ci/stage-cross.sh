@@ -20,7 +20,10 @@ need=(cmake make pkg-config file googletest)
 for t in $targets; do
   case $t in
     ppc) need+=(g++-powerpc-linux-gnu qemu-user perl patch) ;;
-    i686) need+=(g++-i686-linux-gnu libc6:i386 libstdc++6:i386 libssl-dev:i386 nettle-dev:i386) ;;
+    # The bench's peers: libgcrypt's i386 runtime only, its -dev package would
+    # displace the host's (the bench takes the host's headers).
+    i686) need+=(g++-i686-linux-gnu libc6:i386 libstdc++6:i386 libssl-dev:i386 nettle-dev:i386
+                 libbenchmark-dev:i386 libgcrypt20:i386) ;;
     *) echo "unknown cross target: $t" >&2; exit 2 ;;
   esac
 done
@@ -51,6 +54,10 @@ for t in $targets; do
     echo "nettle: not available for this target, its peer tests were left out"
   fi
   file -bL "$dir/libktbcrypt.so"
+  if [ -x "$dir/bench/ktbcrypt_bench" ]; then  # the bench runs here too: one short pass
+    "$dir/bench/ktbcrypt_bench" --benchmark_filter='/64$' --benchmark_min_time=0.01 | tail -n 3 \
+      || failed+=("$t bench")
+  fi
   echo "--- $t: $((SECONDS - start)) s"
 done
 if [ ${#failed[@]} -gt 0 ]; then

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cast_sboxes.h"
+#include "cpu.h"
 #include "internal.h"
 #include "platform.h"
 
@@ -102,18 +103,25 @@ void schedule_half(uint32_t x[4], uint32_t z[4], uint8_t *dst, uint32_t mask) {
 inline uint32_t km(const uint8_t *ks, int i) { return load_host32(ks + offsetof(CastKey, km) + 4 * i); }
 inline uint32_t kr(const uint8_t *ks, int i) { return load_host32(ks + offsetof(CastKey, kr) + 4 * i); }
 
-// The three round functions of §2.2; Ia..Id are the bytes of I from the top.
+// A rotation by 0..31 without a test for 0: x86 does it in one instruction.
+inline uint32_t rol(uint32_t v, uint32_t n) { return (v << n) | (v >> (-n & 31)); }
+
+// The three round functions of §2.2. The rotation goes 16 bits further, so
+// that Ia and Ib, which the first operation combines, sit in the low half
+// where a byte is taken in one instruction: Ia at bits 8-15, Ib at 0-7, Ic at
+// 24-31 and Id at 16-23. The extra 16 is added to the subkey, off the data's
+// critical path.
 inline uint32_t f1(uint32_t d, uint32_t m, uint32_t r) {
-    const uint32_t i = rotl32(m + d, r);
-    return ((S1[i >> 24] ^ S2[(i >> 16) & 0xff]) - S3[(i >> 8) & 0xff]) + S4[i & 0xff];
+    const uint32_t i = rol(m + d, (r + 16) & 31);
+    return ((S1[(i >> 8) & 0xff] ^ S2[i & 0xff]) - S3[i >> 24]) + S4[(i >> 16) & 0xff];
 }
 inline uint32_t f2(uint32_t d, uint32_t m, uint32_t r) {
-    const uint32_t i = rotl32(m ^ d, r);
-    return ((S1[i >> 24] - S2[(i >> 16) & 0xff]) + S3[(i >> 8) & 0xff]) ^ S4[i & 0xff];
+    const uint32_t i = rol(m ^ d, (r + 16) & 31);
+    return ((S1[(i >> 8) & 0xff] - S2[i & 0xff]) + S3[i >> 24]) ^ S4[(i >> 16) & 0xff];
 }
 inline uint32_t f3(uint32_t d, uint32_t m, uint32_t r) {
-    const uint32_t i = rotl32(m - d, r);
-    return ((S1[i >> 24] + S2[(i >> 16) & 0xff]) ^ S3[(i >> 8) & 0xff]) - S4[i & 0xff];
+    const uint32_t i = rol(m - d, (r + 16) & 31);
+    return ((S1[(i >> 8) & 0xff] + S2[i & 0xff]) ^ S3[i >> 24]) - S4[(i >> 16) & 0xff];
 }
 
 // Round n (1-based) with its type: (L, R) = (R, L ^ f(R)). The halves are not
@@ -126,10 +134,9 @@ int32_t rounds_of(const uint8_t *ks) {
     return n;
 }
 
-// in and out may be the same 8 bytes: the input is read before any output.
-void cast_block_encrypt(const void *ks, const uint8_t *in, uint8_t *out) {
-    const uint8_t *k = static_cast<const uint8_t *>(ks);
-    uint32_t l = load_be32(in), r = load_be32(in + 4);
+// The rounds of one block, (L, R) in and (L, R) after the last round out;
+// |full| runs rounds 13-16.
+inline void cast_encrypt_words(const uint8_t *k, bool full, uint32_t &l, uint32_t &r) {
     CAST_ROUND(f1, 1, l, r);
     CAST_ROUND(f2, 2, r, l);
     CAST_ROUND(f3, 3, l, r);
@@ -142,12 +149,19 @@ void cast_block_encrypt(const void *ks, const uint8_t *in, uint8_t *out) {
     CAST_ROUND(f1, 10, r, l);
     CAST_ROUND(f2, 11, l, r);
     CAST_ROUND(f3, 12, r, l);
-    if (rounds_of(k) > 12) {
+    if (full) {
         CAST_ROUND(f1, 13, l, r);
         CAST_ROUND(f2, 14, r, l);
         CAST_ROUND(f3, 15, l, r);
         CAST_ROUND(f1, 16, r, l);
     }
+}
+
+// in and out may be the same 8 bytes: the input is read before any output.
+void cast_block_encrypt(const void *ks, const uint8_t *in, uint8_t *out) {
+    const uint8_t *k = static_cast<const uint8_t *>(ks);
+    uint32_t l = load_be32(in), r = load_be32(in + 4);
+    cast_encrypt_words(k, rounds_of(k) > 12, l, r);
     store_be32(out, r);  // the halves leave swapped (§2.2)
     store_be32(out + 4, l);
 }
@@ -177,6 +191,87 @@ void cast_block_decrypt(const void *ks, const uint8_t *in, uint8_t *out) {
     store_be32(out + 4, l);
 }
 
+// Four independent blocks (l0, r0) .. (l3, r3) through one round each.
+#define CAST_ROUND4(f, n, l, r)      \
+    do {                             \
+        CAST_ROUND(f, n, l##0, r##0); \
+        CAST_ROUND(f, n, l##1, r##1); \
+        CAST_ROUND(f, n, l##2, r##2); \
+        CAST_ROUND(f, n, l##3, r##3); \
+    } while (0)
+
+// Decrypts the four blocks at p .. p + 24 (ciphertext on entry) round by
+// round, so that the table loads of one fill the latency of the others; then
+// XORs in the ciphertext before each, |before| for the first.
+void cast_decrypt_four(const uint8_t *k, uint8_t *p, const uint8_t *before) {
+    uint32_t c[10];  // the chaining values: |before|, then blocks 0..3
+    c[0] = load_be32(before);
+    c[1] = load_be32(before + 4);
+    for (int i = 0; i < 8; ++i) c[2 + i] = load_be32(p + 4 * i);
+    uint32_t l0 = c[2], r0 = c[3], l1 = c[4], r1 = c[5], l2 = c[6], r2 = c[7], l3 = c[8], r3 = c[9];
+    if (rounds_of(k) > 12) {
+        CAST_ROUND4(f1, 16, l, r);
+        CAST_ROUND4(f3, 15, r, l);
+        CAST_ROUND4(f2, 14, l, r);
+        CAST_ROUND4(f1, 13, r, l);
+    }
+    CAST_ROUND4(f3, 12, l, r);
+    CAST_ROUND4(f2, 11, r, l);
+    CAST_ROUND4(f1, 10, l, r);
+    CAST_ROUND4(f3, 9, r, l);
+    CAST_ROUND4(f2, 8, l, r);
+    CAST_ROUND4(f1, 7, r, l);
+    CAST_ROUND4(f3, 6, l, r);
+    CAST_ROUND4(f2, 5, r, l);
+    CAST_ROUND4(f1, 4, l, r);
+    CAST_ROUND4(f3, 3, r, l);
+    CAST_ROUND4(f2, 2, l, r);
+    CAST_ROUND4(f1, 1, r, l);
+    store_be32(p, r0 ^ c[0]);
+    store_be32(p + 4, l0 ^ c[1]);
+    store_be32(p + 8, r1 ^ c[2]);
+    store_be32(p + 12, l1 ^ c[3]);
+    store_be32(p + 16, r2 ^ c[4]);
+    store_be32(p + 20, l2 ^ c[5]);
+    store_be32(p + 24, r3 ^ c[6]);
+    store_be32(p + 28, l3 ^ c[7]);
+}
+
+// CBC decryption over num_blocks >= 1 whole blocks, last first, four at a time.
+void cast_cbc_decrypt_blocks(const uint8_t *k, uint8_t *data, size_t num_blocks, uint8_t *iv) {
+    uint8_t last[8];
+    std::memcpy(last, data + 8 * (num_blocks - 1), 8);
+    size_t i = num_blocks;
+    for (; i >= 4; i -= 4) {
+        uint8_t *p = data + 8 * (i - 4);
+        cast_decrypt_four(k, p, i > 4 ? p - 8 : iv);
+    }
+    for (; i > 0; --i) {
+        uint8_t *p = data + 8 * (i - 1);
+        cast_block_decrypt(k, p, p);
+        xor_into(p, i > 1 ? p - 8 : iv, 8);
+    }
+    std::memcpy(iv, last, 8);
+}
+
+// CBC encryption over num_blocks >= 1 whole blocks, with the chain in words.
+void cast_cbc_encrypt_blocks(const uint8_t *k, uint8_t *data, size_t num_blocks, uint8_t *iv) {
+    const bool full = rounds_of(k) > 12;
+    uint32_t cl = load_be32(iv), cr = load_be32(iv + 4);
+    for (size_t i = 0; i < num_blocks; ++i) {
+        uint8_t *p = data + 8 * i;
+        uint32_t l = load_be32(p) ^ cl, r = load_be32(p + 4) ^ cr;
+        cast_encrypt_words(k, full, l, r);
+        store_be32(p, r);
+        store_be32(p + 4, l);
+        cl = r;
+        cr = l;
+    }
+    store_be32(iv, cl);
+    store_be32(iv + 4, cr);
+}
+
+#undef CAST_ROUND4
 #undef CAST_ROUND
 
 }  // namespace
@@ -184,9 +279,9 @@ void cast_block_decrypt(const void *ks, const uint8_t *in, uint8_t *out) {
 
 extern "C" {
 
-KT_API uint32_t KT_CALL ktcast_prockey_size(void) { return sizeof(kt::CastKey); }
+uint32_t ktcast_prockey_size(void) { return sizeof(kt::CastKey); }
 
-KT_API void KT_CALL ktcast_prockey(void *ks, const void *key, int32_t key_len) {
+void ktcast_prockey(void *ks, const void *key, int32_t key_len) {
     using namespace kt;
     // RFC 2144 §2.5: a key shorter than 128 bits is padded with zero bytes on
     // the right. Only the bytes below min(key_len, 16) are read.
@@ -207,14 +302,26 @@ KT_API void KT_CALL ktcast_prockey(void *ks, const void *key, int32_t key_len) {
     wipe(z, sizeof z);
 }
 
-KT_API void KT_CALL ktcast_cbc_encrypt(void *data, int32_t len, const void *ks, void *iv) {
-    kt::cbc_encrypt<8>(static_cast<uint8_t *>(data), len, static_cast<uint8_t *>(iv),
-                       [ks](uint8_t *block) { kt::cast_block_encrypt(ks, block, block); });
+// Unless the test hook asks for the portable block-by-block walk, the chain
+// stays in words, and decryption takes four blocks at a time.
+void ktcast_cbc_encrypt(void *data, int32_t len, const void *ks, void *iv) {
+    uint8_t *d = static_cast<uint8_t *>(data), *v = static_cast<uint8_t *>(iv);
+    if (kt::cpu_portable_only()) {
+        kt::cbc_encrypt<8>(d, len, v, [ks](uint8_t *block) { kt::cast_block_encrypt(ks, block, block); });
+        return;
+    }
+    if (len < 8) return;
+    kt::cast_cbc_encrypt_blocks(static_cast<const uint8_t *>(ks), d, static_cast<size_t>(len) / 8, v);
 }
 
-KT_API void KT_CALL ktcast_cbc_decrypt(void *data, int32_t len, const void *ks, void *iv) {
-    kt::cbc_decrypt<8>(static_cast<uint8_t *>(data), len, static_cast<uint8_t *>(iv),
-                       [ks](uint8_t *block) { kt::cast_block_decrypt(ks, block, block); });
+void ktcast_cbc_decrypt(void *data, int32_t len, const void *ks, void *iv) {
+    uint8_t *d = static_cast<uint8_t *>(data), *v = static_cast<uint8_t *>(iv);
+    if (kt::cpu_portable_only()) {
+        kt::cbc_decrypt<8>(d, len, v, [ks](uint8_t *block) { kt::cast_block_decrypt(ks, block, block); });
+        return;
+    }
+    if (len < 8) return;
+    kt::cast_cbc_decrypt_blocks(static_cast<const uint8_t *>(ks), d, static_cast<size_t>(len) / 8, v);
 }
 
 }  // extern "C"

@@ -70,6 +70,8 @@ uint32_t cpu_usable() { return cpu_features() & allowed.load(std::memory_order_r
 
 bool cpu_use(uint32_t wanted) { return (cpu_usable() & wanted) == wanted; }
 
+bool cpu_portable_only() { return allowed.load(std::memory_order_relaxed) == 0; }
+
 uint32_t cpu_set_allowed(uint32_t mask) { return allowed.exchange(mask, std::memory_order_relaxed); }
 
 }  // namespace kt

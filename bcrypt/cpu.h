@@ -55,6 +55,12 @@ uint32_t cpu_usable();
 uint32_t cpu_set_allowed(uint32_t mask);
 inline void cpu_force_portable(bool on) { cpu_set_allowed(on ? 0u : uint32_t(kCpuAll)); }
 
+// True while the test hook allows no feature at all (mask 0). The plain-C
+// paths that a call picks by its length (full Twofish tables, interleaved
+// CBC decryption, RC4's word state) stay off then too, so that mask 0 runs
+// the reference code throughout.
+bool cpu_portable_only();
+
 inline bool cpu_has_aesni() { return (cpu_features() & kCpuAesni) != 0; }
 inline bool cpu_has_shani() { return (cpu_features() & kCpuShani) != 0; }
 inline bool cpu_use_aesni() { return cpu_use(kCpuAesni); }

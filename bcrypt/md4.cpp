@@ -11,13 +11,16 @@ namespace {
 
 const uint8_t kPadding[64] = {0x80};
 
-inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); }
-inline uint32_t G(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (x & z) | (y & z); }
-inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
+// RFC 1320's F, G and H in forms with the fewest operations after b, the
+// word the previous step has just produced.
+inline uint32_t F(uint32_t b, uint32_t c, uint32_t d) { return d ^ (b & (c ^ d)); }
+inline uint32_t G(uint32_t b, uint32_t c, uint32_t d) { return (b & (c | d)) | (c & d); }
+inline uint32_t H(uint32_t b, uint32_t c, uint32_t d) { return b ^ (c ^ d); }
 
-#define MD4_R1(a, b, c, d, k, s) (a) = kt::rotl32((a) + F((b), (c), (d)) + X[k], (s))
-#define MD4_R2(a, b, c, d, k, s) (a) = kt::rotl32((a) + G((b), (c), (d)) + X[k] + 0x5a827999u, (s))
-#define MD4_R3(a, b, c, d, k, s) (a) = kt::rotl32((a) + H((b), (c), (d)) + X[k] + 0x6ed9eba1u, (s))
+// a + X (+ the round constant) is summed first, off the chain through b.
+#define MD4_R1(a, b, c, d, k, s) (a) = kt::rotl32(((a) + X[k]) + F((b), (c), (d)), (s))
+#define MD4_R2(a, b, c, d, k, s) (a) = kt::rotl32(((a) + X[k] + 0x5a827999u) + G((b), (c), (d)), (s))
+#define MD4_R3(a, b, c, d, k, s) (a) = kt::rotl32(((a) + X[k] + 0x6ed9eba1u) + H((b), (c), (d)), (s))
 
 // RFC 1320 §3.4: three rounds of sixteen steps over one 64-byte block.
 void md4_compress(uint32_t state[4], const uint8_t block[64]) {
@@ -54,11 +57,11 @@ void md4_compress(uint32_t state[4], const uint8_t block[64]) {
 
 extern "C" {
 
-KT_API uint32_t KT_CALL ktMD4StateSize(void) { return sizeof(ktMD4Context); }
+uint32_t ktMD4StateSize(void) { return sizeof(ktMD4Context); }
 
 // The block buffer keeps whatever it held: nothing reads a buffer byte before
 // one has been copied there.
-KT_API void KT_CALL ktMD4Init(void *vctx) {
+void ktMD4Init(void *vctx) {
     ktMD4Context *ctx = static_cast<ktMD4Context *>(vctx);
     ctx->state[0] = 0x67452301;
     ctx->state[1] = 0xefcdab89;
@@ -67,7 +70,7 @@ KT_API void KT_CALL ktMD4Init(void *vctx) {
     ctx->count = 0;
 }
 
-KT_API void KT_CALL ktMD4Update(void *vctx, const void *data, uint32_t len) {
+void ktMD4Update(void *vctx, const void *data, uint32_t len) {
     if (len == 0) return;  // also keeps a null |data| away from memcpy
     ktMD4Context *ctx = static_cast<ktMD4Context *>(vctx);
     const uint8_t *p = static_cast<const uint8_t *>(data);
@@ -92,7 +95,7 @@ KT_API void KT_CALL ktMD4Update(void *vctx, const void *data, uint32_t len) {
     if (len != 0) std::memcpy(ctx->buffer, p, len);
 }
 
-KT_API void KT_CALL ktMD4Pad(void *vctx) {
+void ktMD4Pad(void *vctx) {
     ktMD4Context *ctx = static_cast<ktMD4Context *>(vctx);
     uint8_t length[8];
     kt::store_le32(length, uint32_t(ctx->count));
@@ -103,7 +106,7 @@ KT_API void KT_CALL ktMD4Pad(void *vctx) {
     ktMD4Update(ctx, length, 8);
 }
 
-KT_API void KT_CALL ktMD4Final(void *vctx, void *digest) {
+void ktMD4Final(void *vctx, void *digest) {
     ktMD4Context *ctx = static_cast<ktMD4Context *>(vctx);
     const uint32_t n = uint32_t(ctx->count >> 3) & 63;
     uint8_t block[64];
@@ -123,7 +126,7 @@ KT_API void KT_CALL ktMD4Final(void *vctx, void *digest) {
     kt::wipe(ctx, sizeof *ctx);
 }
 
-KT_API void KT_CALL ktMD4(const void *data, uint32_t len, void *digest) {
+void ktMD4(const void *data, uint32_t len, void *digest) {
     ktMD4Context ctx;
     ktMD4Init(&ctx);
     ktMD4Update(&ctx, data, len);

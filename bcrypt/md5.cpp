@@ -13,12 +13,18 @@ namespace {
 // library function reads or writes.
 alignas(8) ktMD5Context md5_shared_area;
 
-inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); }
-inline uint32_t G(uint32_t x, uint32_t y, uint32_t z) { return (x & z) | (y & ~z); }
-inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
-inline uint32_t I(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
+// RFC 1321's F, G, H and I in forms with the fewest operations after b, the
+// word the previous step has just produced: the rest starts as soon as c and
+// d are known. G is (b & d) | (c & ~d) with the two disjoint parts added.
+inline uint32_t F(uint32_t b, uint32_t c, uint32_t d) { return d ^ (b & (c ^ d)); }
+inline uint32_t H(uint32_t b, uint32_t c, uint32_t d) { return b ^ (c ^ d); }
+inline uint32_t I(uint32_t b, uint32_t c, uint32_t d) { return c ^ (b | ~d); }
 
-#define MD5_STEP(f, a, b, c, d, x, s, t) (a) = (b) + kt::rotl32((a) + f((b), (c), (d)) + (x) + (t), (s))
+// a = b + ((a + f(b, c, d) + X + T) <<< s), with a + X + T summed first, off
+// the chain through b.
+#define MD5_STEP(f, a, b, c, d, x, s, t) (a) = (b) + kt::rotl32(((a) + (x) + (t)) + f((b), (c), (d)), (s))
+#define MD5_STEP_G(a, b, c, d, x, s, t) \
+    (a) = (b) + kt::rotl32(((a) + (x) + (t) + ((c) & ~(d))) + ((b) & (d)), (s))
 
 // RFC 1321 §3.4: four rounds of sixteen steps over the words X[0..15].
 void md5_compress(uint32_t state[4], const uint32_t X[16]) {
@@ -41,22 +47,22 @@ void md5_compress(uint32_t state[4], const uint32_t X[16]) {
     MD5_STEP(F, c, d, a, b, X[14], 17, 0xa679438e);
     MD5_STEP(F, b, c, d, a, X[15], 22, 0x49b40821);
 
-    MD5_STEP(G, a, b, c, d, X[1], 5, 0xf61e2562);
-    MD5_STEP(G, d, a, b, c, X[6], 9, 0xc040b340);
-    MD5_STEP(G, c, d, a, b, X[11], 14, 0x265e5a51);
-    MD5_STEP(G, b, c, d, a, X[0], 20, 0xe9b6c7aa);
-    MD5_STEP(G, a, b, c, d, X[5], 5, 0xd62f105d);
-    MD5_STEP(G, d, a, b, c, X[10], 9, 0x02441453);
-    MD5_STEP(G, c, d, a, b, X[15], 14, 0xd8a1e681);
-    MD5_STEP(G, b, c, d, a, X[4], 20, 0xe7d3fbc8);
-    MD5_STEP(G, a, b, c, d, X[9], 5, 0x21e1cde6);
-    MD5_STEP(G, d, a, b, c, X[14], 9, 0xc33707d6);
-    MD5_STEP(G, c, d, a, b, X[3], 14, 0xf4d50d87);
-    MD5_STEP(G, b, c, d, a, X[8], 20, 0x455a14ed);
-    MD5_STEP(G, a, b, c, d, X[13], 5, 0xa9e3e905);
-    MD5_STEP(G, d, a, b, c, X[2], 9, 0xfcefa3f8);
-    MD5_STEP(G, c, d, a, b, X[7], 14, 0x676f02d9);
-    MD5_STEP(G, b, c, d, a, X[12], 20, 0x8d2a4c8a);
+    MD5_STEP_G(a, b, c, d, X[1], 5, 0xf61e2562);
+    MD5_STEP_G(d, a, b, c, X[6], 9, 0xc040b340);
+    MD5_STEP_G(c, d, a, b, X[11], 14, 0x265e5a51);
+    MD5_STEP_G(b, c, d, a, X[0], 20, 0xe9b6c7aa);
+    MD5_STEP_G(a, b, c, d, X[5], 5, 0xd62f105d);
+    MD5_STEP_G(d, a, b, c, X[10], 9, 0x02441453);
+    MD5_STEP_G(c, d, a, b, X[15], 14, 0xd8a1e681);
+    MD5_STEP_G(b, c, d, a, X[4], 20, 0xe7d3fbc8);
+    MD5_STEP_G(a, b, c, d, X[9], 5, 0x21e1cde6);
+    MD5_STEP_G(d, a, b, c, X[14], 9, 0xc33707d6);
+    MD5_STEP_G(c, d, a, b, X[3], 14, 0xf4d50d87);
+    MD5_STEP_G(b, c, d, a, X[8], 20, 0x455a14ed);
+    MD5_STEP_G(a, b, c, d, X[13], 5, 0xa9e3e905);
+    MD5_STEP_G(d, a, b, c, X[2], 9, 0xfcefa3f8);
+    MD5_STEP_G(c, d, a, b, X[7], 14, 0x676f02d9);
+    MD5_STEP_G(b, c, d, a, X[12], 20, 0x8d2a4c8a);
 
     MD5_STEP(H, a, b, c, d, X[5], 4, 0xfffa3942);
     MD5_STEP(H, d, a, b, c, X[8], 11, 0x8771f681);
@@ -99,6 +105,7 @@ void md5_compress(uint32_t state[4], const uint32_t X[16]) {
 }
 
 #undef MD5_STEP
+#undef MD5_STEP_G
 
 // A 64-byte block from the caller's buffer, at any alignment.
 void md5_compress_bytes(uint32_t state[4], const uint8_t *block) {
@@ -122,11 +129,11 @@ using Md5 = kt::MdBuffered<Md5Engine>;
 
 extern "C" {
 
-KT_API uint32_t KT_CALL ktMD5StateSize(void) { return sizeof(ktMD5Context); }
+uint32_t ktMD5StateSize(void) { return sizeof(ktMD5Context); }
 
-KT_API void *KT_CALL ktMD5State(void) { return &md5_shared_area; }
+void *ktMD5State(void) { return &md5_shared_area; }
 
-KT_API void KT_CALL ktMD5Init(void *vctx) {
+void ktMD5Init(void *vctx) {
     ktMD5Context *ctx = static_cast<ktMD5Context *>(vctx);
     ctx->state[0] = 0x67452301;
     ctx->state[1] = 0xefcdab89;
@@ -137,19 +144,19 @@ KT_API void KT_CALL ktMD5Init(void *vctx) {
     ctx->pending = 0;
 }
 
-KT_API void KT_CALL ktMD5Update(void *vctx, const void *data, uint32_t len) {
+void ktMD5Update(void *vctx, const void *data, uint32_t len) {
     if (vctx == nullptr || len == 0) return;
     Md5::update(static_cast<ktMD5Context *>(vctx), static_cast<const uint8_t *>(data), len);
 }
 
-KT_API void KT_CALL ktMD5Pad(void *vctx) { Md5::pad(static_cast<ktMD5Context *>(vctx)); }
+void ktMD5Pad(void *vctx) { Md5::pad(static_cast<ktMD5Context *>(vctx)); }
 
-KT_API void KT_CALL ktMD5Final(void *vctx, void *digest) {
+void ktMD5Final(void *vctx, void *digest) {
     if (vctx == nullptr) return;
     Md5::final(static_cast<ktMD5Context *>(vctx), static_cast<uint8_t *>(digest));
 }
 
-KT_API void KT_CALL ktMD5(const void *data, uint32_t len, void *digest) {
+void ktMD5(const void *data, uint32_t len, void *digest) {
     ktMD5Context ctx;
     ktMD5Init(&ctx);
     ktMD5Update(&ctx, data, len);

@@ -77,8 +77,8 @@ void run_once(OnceFlag &flag, void (*init)());
 void global_lock();
 void global_unlock();
 
-// wipe clears memory that held secrets in a way the optimiser keeps:
-// SecureZeroMemory on Windows, volatile stores elsewhere.
+// wipe clears memory that held secrets in a way the optimiser keeps (a
+// memset behind a compiler barrier; see platform_sync.cpp).
 void wipe(void *p, size_t n);
 
 // fips_switch_on tells whether the text of the Linux kernel's FIPS switch

@@ -1,8 +1,10 @@
 // platform_sync.cpp - run_once, the library's lock and wipe over the system's
-// own primitives: INIT_ONCE, SRWLOCK and SecureZeroMemory on Windows, POSIX
-// threads and volatile stores elsewhere. Linked by the library and by the
+// own primitives: INIT_ONCE and SRWLOCK on Windows, POSIX threads elsewhere;
+// wipe is a memset the optimiser must keep. Linked by the library and by the
 // test executable alike; only this unit sees the system headers for them.
 #include "platform.h"
+
+#include <cstring>
 
 #if defined(_WIN32)
 #  ifndef WIN32_LEAN_AND_MEAN
@@ -39,8 +41,6 @@ void run_once(OnceFlag &flag, void (*init)()) {
 void global_lock() { AcquireSRWLockExclusive(&g_lock); }
 void global_unlock() { ReleaseSRWLockExclusive(&g_lock); }
 
-void wipe(void *p, size_t n) { SecureZeroMemory(p, n); }
-
 #else
 
 // A OnceFlag holds a pthread_once_t, whose static initial state is zero.
@@ -59,11 +59,22 @@ void run_once(OnceFlag &flag, void (*init)()) {
 void global_lock() { pthread_mutex_lock(&g_lock); }
 void global_unlock() { pthread_mutex_unlock(&g_lock); }
 
+#endif
+
+// GCC and Clang (mingw included): memset at full speed, kept by an empty asm
+// that takes the pointer and may read any memory, as glibc's explicit_bzero
+// does. SecureZeroMemory and a volatile loop store a byte at a time, which is
+// too slow for the 4 KiB of key-dependent tables some calls wipe.
 void wipe(void *p, size_t n) {
+#if defined(__GNUC__)
+    std::memset(p, 0, n);
+    __asm__ __volatile__("" : : "r"(p) : "memory");
+#elif defined(_WIN32)
+    SecureZeroMemory(p, n);
+#else
     volatile uint8_t *v = static_cast<volatile uint8_t *>(p);
     while (n--) *v++ = 0;
-}
-
 #endif
+}
 
 }  // namespace kt

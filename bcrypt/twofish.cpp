@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
+#include "cpu.h"
 #include "internal.h"
 #include "platform.h"
 
@@ -146,13 +148,14 @@ uint32_t rs_encode(uint32_t even, uint32_t odd) {
 // Expanded-key word i of a caller's prockey.
 inline uint32_t kw(const uint8_t *ks, int i) { return load_host32(ks + offsetof(TwofishKey, K) + 4 * i); }
 
-// g(X) through the per-key bytes and the shared MDS tables. g1 takes X <<< 8,
-// which is X's bytes in the order 3, 0, 1, 2.
-inline uint32_t g0(const uint8_t *sb, uint32_t x) {
+// The portable single-block transforms: g(X) through the per-key bytes and
+// the shared MDS tables. g1 takes X <<< 8, which is X's bytes in the order
+// 3, 0, 1, 2.
+inline uint32_t g0_bytes(const uint8_t *sb, uint32_t x) {
     return tables.mt[0][sb[x & 0xff]] ^ tables.mt[1][sb[256 + ((x >> 8) & 0xff)]] ^
            tables.mt[2][sb[512 + ((x >> 16) & 0xff)]] ^ tables.mt[3][sb[768 + (x >> 24)]];
 }
-inline uint32_t g1(const uint8_t *sb, uint32_t x) {
+inline uint32_t g1_bytes(const uint8_t *sb, uint32_t x) {
     return tables.mt[0][sb[x >> 24]] ^ tables.mt[1][sb[256 + (x & 0xff)]] ^
            tables.mt[2][sb[512 + ((x >> 8) & 0xff)]] ^ tables.mt[3][sb[768 + ((x >> 16) & 0xff)]];
 }
@@ -161,14 +164,14 @@ inline uint32_t g1(const uint8_t *sb, uint32_t x) {
 // rounds; the next round passes them in the other order.
 #define TF_ENCRYPT_ROUND(r, a, b, c, d)                              \
     do {                                                             \
-        const uint32_t t0 = g0(sb, a), t1 = g1(sb, b);               \
+        const uint32_t t0 = g0_bytes(sb, a), t1 = g1_bytes(sb, b);   \
         c = rotr32(c ^ (t0 + t1 + kw(k, 2 * (r) + 8)), 1);           \
         d = rotl32(d, 1) ^ (t0 + 2 * t1 + kw(k, 2 * (r) + 9));       \
     } while (0)
 
 #define TF_DECRYPT_ROUND(r, a, b, c, d)                              \
     do {                                                             \
-        const uint32_t t0 = g0(sb, a), t1 = g1(sb, b);               \
+        const uint32_t t0 = g0_bytes(sb, a), t1 = g1_bytes(sb, b);   \
         c = rotl32(c, 1) ^ (t0 + t1 + kw(k, 2 * (r) + 8));           \
         d = rotr32(d ^ (t0 + 2 * t1 + kw(k, 2 * (r) + 9)), 1);       \
     } while (0)
@@ -229,14 +232,195 @@ void twofish_block_decrypt(const uint8_t *k, uint8_t *block) {
 #undef TF_ENCRYPT_ROUND
 #undef TF_DECRYPT_ROUND
 
+// The round loops are unrolled in full, so that every round's key offsets are
+// constants and the words of two blocks stay in registers.
+#if defined(__clang__)
+#define KT_UNROLL _Pragma("unroll")
+#elif defined(__GNUC__)
+#define KT_UNROLL _Pragma("GCC unroll 16")
+#else
+#define KT_UNROLL
+#endif
+// The round pieces are always inlined: 32-bit x86 otherwise keeps a round
+// out of line in the single-block code.
+#if defined(__GNUC__)
+#define KT_INLINE inline __attribute__((always_inline))
+#else
+#define KT_INLINE inline
+#endif
+
+// g(X) = S0[x0] ^ S1[x1] ^ S2[x2] ^ S3[x3], with S_j the key-dependent word
+// table of byte j. Two ways to reach S_j: through the prockey's bytes and the
+// shared MDS tables (two dependent loads a byte), or through the four full
+// tables built for one call (one load a byte). Both give the same words.
+struct SplitTables {
+    const uint8_t *sb;  // the prockey's SB
+    uint32_t s(unsigned j, uint32_t x) const { return tables.mt[j][sb[256 * j + x]]; }
+};
+struct FullTables {
+    uint32_t w[4][256];  // w[j][x] = MT[j][SB[j][x]]
+    uint32_t s(unsigned j, uint32_t x) const { return w[j][x]; }
+};
+
+void build_full_tables(FullTables &t, const uint8_t *sb) {
+    for (unsigned j = 0; j < 4; ++j)
+        for (unsigned x = 0; x < 256; ++x) t.w[j][x] = tables.mt[j][sb[256 * j + x]];
+}
+
+// Calls of at least this many blocks build the full tables first: below it
+// the build (1024 words, then the wipe) costs more than the loads it saves.
+constexpr size_t kFullTableBlocks = 16;
+
+// g0 takes X, g1 takes X <<< 8, which is X's bytes in the order 3, 0, 1, 2.
+// The four words are combined as a tree, one XOR shallower than a chain.
+template <typename T>
+KT_INLINE uint32_t g0(const T &t, uint32_t x) {
+    return (t.s(0, x & 0xff) ^ t.s(1, (x >> 8) & 0xff)) ^ (t.s(2, (x >> 16) & 0xff) ^ t.s(3, x >> 24));
+}
+template <typename T>
+KT_INLINE uint32_t g1(const T &t, uint32_t x) {
+    return (t.s(0, x >> 24) ^ t.s(1, x & 0xff)) ^ (t.s(2, (x >> 8) & 0xff) ^ t.s(3, (x >> 16) & 0xff));
+}
+
+// Round r: F from a and b, into c and d. The words are not swapped between
+// rounds; the next round passes them in the other order.
+template <typename T>
+KT_INLINE void encrypt_round(const T &t, const uint8_t *k, int r, uint32_t a, uint32_t b, uint32_t &c,
+                          uint32_t &d) {
+    const uint32_t t0 = g0(t, a), t1 = g1(t, b);
+    c = rotr32(c ^ (t0 + t1 + kw(k, 2 * r + 8)), 1);
+    d = rotl32(d, 1) ^ (t0 + 2 * t1 + kw(k, 2 * r + 9));
+}
+template <typename T>
+KT_INLINE void decrypt_round(const T &t, const uint8_t *k, int r, uint32_t a, uint32_t b, uint32_t &c,
+                          uint32_t &d) {
+    const uint32_t t0 = g0(t, a), t1 = g1(t, b);
+    c = rotl32(c, 1) ^ (t0 + t1 + kw(k, 2 * r + 8));
+    d = rotr32(d ^ (t0 + 2 * t1 + kw(k, 2 * r + 9)), 1);
+}
+
+// One block as four words, in place: on entry P0..P3, on exit C0..C3.
+template <typename T>
+inline void encrypt_words(const T &t, const uint8_t *k, uint32_t w[4]) {
+    uint32_t r0 = w[0] ^ kw(k, 0), r1 = w[1] ^ kw(k, 1), r2 = w[2] ^ kw(k, 2), r3 = w[3] ^ kw(k, 3);
+    KT_UNROLL for (int r = 0; r < 16; r += 2) {
+        encrypt_round(t, k, r, r0, r1, r2, r3);
+        encrypt_round(t, k, r + 1, r2, r3, r0, r1);
+    }
+    // Undo the last swap and whiten with K4..K7.
+    w[0] = r2 ^ kw(k, 4); w[1] = r3 ^ kw(k, 5); w[2] = r0 ^ kw(k, 6); w[3] = r1 ^ kw(k, 7);
+}
+
+// One block as four words, in place: on entry C0..C3, on exit P0..P3.
+template <typename T>
+inline void decrypt_words(const T &t, const uint8_t *k, uint32_t w[4]) {
+    uint32_t r2 = w[0] ^ kw(k, 4), r3 = w[1] ^ kw(k, 5), r0 = w[2] ^ kw(k, 6), r1 = w[3] ^ kw(k, 7);
+    KT_UNROLL for (int r = 15; r > 0; r -= 2) {
+        decrypt_round(t, k, r, r2, r3, r0, r1);
+        decrypt_round(t, k, r - 1, r0, r1, r2, r3);
+    }
+    w[0] = r0 ^ kw(k, 0); w[1] = r1 ^ kw(k, 1); w[2] = r2 ^ kw(k, 2); w[3] = r3 ^ kw(k, 3);
+}
+
+// Two independent blocks at once, round by round, so that the loads of one
+// fill the latency of the other.
+template <typename T>
+inline void decrypt_words2(const T &t, const uint8_t *k, uint32_t x[4], uint32_t y[4]) {
+    uint32_t x2 = x[0] ^ kw(k, 4), x3 = x[1] ^ kw(k, 5), x0 = x[2] ^ kw(k, 6), x1 = x[3] ^ kw(k, 7);
+    uint32_t y2 = y[0] ^ kw(k, 4), y3 = y[1] ^ kw(k, 5), y0 = y[2] ^ kw(k, 6), y1 = y[3] ^ kw(k, 7);
+    KT_UNROLL for (int r = 15; r > 0; r -= 2) {
+        decrypt_round(t, k, r, x2, x3, x0, x1);
+        decrypt_round(t, k, r, y2, y3, y0, y1);
+        decrypt_round(t, k, r - 1, x0, x1, x2, x3);
+        decrypt_round(t, k, r - 1, y0, y1, y2, y3);
+    }
+    x[0] = x0 ^ kw(k, 0); x[1] = x1 ^ kw(k, 1); x[2] = x2 ^ kw(k, 2); x[3] = x3 ^ kw(k, 3);
+    y[0] = y0 ^ kw(k, 0); y[1] = y1 ^ kw(k, 1); y[2] = y2 ^ kw(k, 2); y[3] = y3 ^ kw(k, 3);
+}
+
+inline void load_block(uint32_t w[4], const uint8_t *p) {
+    for (int i = 0; i < 4; ++i) w[i] = load_le32(p + 4 * i);
+}
+inline void store_block(uint8_t *p, const uint32_t w[4]) {
+    for (int i = 0; i < 4; ++i) store_le32(p + 4 * i, w[i]);
+}
+
+// CBC over whole blocks (num_blocks >= 1) with the chain kept in words; the
+// library's scheme, with the same bytes as the block-by-block walk.
+template <typename T>
+void cbc_encrypt_blocks(const T &t, const uint8_t *k, uint8_t *data, size_t num_blocks, uint8_t *iv) {
+    uint32_t w[4], chain[4];
+    load_block(chain, iv);
+    for (size_t i = 0; i < num_blocks; ++i) {
+        uint8_t *p = data + 16 * i;
+        load_block(w, p);
+        for (int j = 0; j < 4; ++j) w[j] ^= chain[j];
+        encrypt_words(t, k, w);
+        store_block(p, w);
+        std::memcpy(chain, w, sizeof w);
+    }
+    store_block(iv, chain);
+}
+
+// From the last block to the first, two at a time: both inputs are
+// ciphertext, and the one that chains into the later block stays in words.
+template <typename T>
+void cbc_decrypt_blocks(const T &t, const uint8_t *k, uint8_t *data, size_t num_blocks, uint8_t *iv) {
+    uint32_t last[4], x[4], y[4], cy[4], prev[4];
+    load_block(last, data + 16 * (num_blocks - 1));
+    size_t i = num_blocks;
+    for (; i >= 2; i -= 2) {
+        uint8_t *p = data + 16 * (i - 2);
+        load_block(y, p);       // block i-2
+        load_block(x, p + 16);  // block i-1
+        std::memcpy(cy, y, sizeof y);
+        decrypt_words2(t, k, x, y);
+        load_block(prev, i > 2 ? p - 16 : iv);
+        for (int j = 0; j < 4; ++j) {
+            x[j] ^= cy[j];
+            y[j] ^= prev[j];
+        }
+        store_block(p + 16, x);
+        store_block(p, y);
+    }
+    if (i == 1) {
+        load_block(x, data);
+        decrypt_words(t, k, x);
+        load_block(prev, iv);
+        for (int j = 0; j < 4; ++j) x[j] ^= prev[j];
+        store_block(data, x);
+    }
+    store_block(iv, last);
+}
+
+// Runs |fn| with the tables a call of |num_blocks| blocks should use. An |fn|
+// that takes only the full tables is called only with enough blocks for them.
+template <typename Fn>
+void with_tables(const uint8_t *k, size_t num_blocks, Fn fn) {
+    const uint8_t *sb = k + offsetof(TwofishKey, SB);
+    if constexpr (std::is_invocable_v<Fn, const SplitTables &>) {
+        if (num_blocks < kFullTableBlocks) {
+            fn(SplitTables{sb});
+            return;
+        }
+    }
+    FullTables full;  // key-dependent: wiped before the call returns
+    build_full_tables(full, sb);
+    fn(static_cast<const FullTables &>(full));
+    wipe(&full, sizeof full);
+}
+
+#undef KT_UNROLL
+#undef KT_INLINE
+
 }  // namespace
 }  // namespace kt
 
 extern "C" {
 
-KT_API uint32_t KT_CALL kttwofish_prockey_size(void) { return sizeof(kt::TwofishKey); }
+uint32_t kttwofish_prockey_size(void) { return sizeof(kt::TwofishKey); }
 
-KT_API void KT_CALL kttwofish_prockey(const void *key, void *ks, uint32_t key_bits) {
+void kttwofish_prockey(const void *key, void *ks, uint32_t key_bits) {
     using namespace kt;
     ensure_tables();
     uint8_t *out = static_cast<uint8_t *>(ks);
@@ -273,28 +457,43 @@ KT_API void KT_CALL kttwofish_prockey(const void *key, void *ks, uint32_t key_bi
 
 // The block transforms make sure the shared tables exist too, so a prockey
 // copied in from elsewhere works before any key set-up in this process.
-KT_API void KT_CALL kttwofish_block_encrypt(void *block, const void *ks) {
+void kttwofish_block_encrypt(void *block, const void *ks) {
     kt::ensure_tables();
     kt::twofish_block_encrypt(static_cast<const uint8_t *>(ks), static_cast<uint8_t *>(block));
 }
 
-KT_API void KT_CALL kttwofish_block_decrypt(void *block, const void *ks) {
+void kttwofish_block_decrypt(void *block, const void *ks) {
     kt::ensure_tables();
     kt::twofish_block_decrypt(static_cast<const uint8_t *>(ks), static_cast<uint8_t *>(block));
 }
 
-KT_API void KT_CALL kttwofish_cbc_encrypt(void *data, int32_t len, const void *ks, void *iv) {
+// The portable walk (the test hook's mask 0) takes one block at a time
+// through the prockey's bytes, as do encryptions too short for the full
+// tables; otherwise the chain stays in words, long calls build the full
+// tables, and decryption takes two blocks at once.
+void kttwofish_cbc_encrypt(void *data, int32_t len, const void *ks, void *iv) {
     kt::ensure_tables();
     const uint8_t *k = static_cast<const uint8_t *>(ks);
-    kt::cbc_encrypt<16>(static_cast<uint8_t *>(data), len, static_cast<uint8_t *>(iv),
-                        [k](uint8_t *block) { kt::twofish_block_encrypt(k, block); });
+    uint8_t *d = static_cast<uint8_t *>(data), *v = static_cast<uint8_t *>(iv);
+    if (kt::cpu_portable_only() || len < int32_t(16 * kt::kFullTableBlocks)) {
+        kt::cbc_encrypt<16>(d, len, v, [k](uint8_t *block) { kt::twofish_block_encrypt(k, block); });
+        return;
+    }
+    const size_t num_blocks = static_cast<size_t>(len) / 16;
+    kt::with_tables(k, num_blocks, [&](const kt::FullTables &t) { kt::cbc_encrypt_blocks(t, k, d, num_blocks, v); });
 }
 
-KT_API void KT_CALL kttwofish_cbc_decrypt(void *data, int32_t len, const void *ks, void *iv) {
+void kttwofish_cbc_decrypt(void *data, int32_t len, const void *ks, void *iv) {
     kt::ensure_tables();
     const uint8_t *k = static_cast<const uint8_t *>(ks);
-    kt::cbc_decrypt<16>(static_cast<uint8_t *>(data), len, static_cast<uint8_t *>(iv),
-                        [k](uint8_t *block) { kt::twofish_block_decrypt(k, block); });
+    uint8_t *d = static_cast<uint8_t *>(data), *v = static_cast<uint8_t *>(iv);
+    if (kt::cpu_portable_only()) {
+        kt::cbc_decrypt<16>(d, len, v, [k](uint8_t *block) { kt::twofish_block_decrypt(k, block); });
+        return;
+    }
+    if (len < 16) return;
+    const size_t num_blocks = static_cast<size_t>(len) / 16;
+    kt::with_tables(k, num_blocks, [&](const auto &t) { kt::cbc_decrypt_blocks(t, k, d, num_blocks, v); });
 }
 
 }  // extern "C"

@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """chart.py - turns the JSON output of ktbcrypt_bench into an SVG bar chart
 of the ratio of ktbcrypt to its fastest peer, and prints the same figures as
-a Markdown table.
+a Markdown table, for one build or several side by side.
 
     ktbcrypt_bench --benchmark_out=bench.json --benchmark_out_format=json
-    bench/chart.py bench.json docs/bench.svg
+    bench/chart.py bench.json docs/bench.svg                  # one build
+    bench/chart.py docs/bench.svg x86-64=a.json,b.json i686=c.json,d.json
+
+Each BUILD=FILE,... names a build and the runs that make it up (the bench's
+plain run and its run with OpenSSL's AES-NI masked); bench/run.sh makes them.
 
 Benchmarks are named PRIMITIVE/IMPLEMENTATION/SIZE; implementations whose
 names start with "ktbcrypt" are ours, every other one is a peer. No plotting
@@ -17,14 +21,22 @@ from collections import OrderedDict
 from xml.sax.saxutils import escape
 
 OURS = "ktbcrypt"
-COLOURS = ["#9ecae1", "#4292c6", "#08519c"]  # one per size, light to dark
+# One ramp per build, one shade per size, light to dark.
+COLOURS = [["#9ecae1", "#4292c6", "#08519c"], ["#fdae6b", "#f16913", "#a63603"],
+           ["#a1d99b", "#41ab5d", "#006d2c"]]
 
 
-def load(path):
-    """Returns {(primitive, impl): {size: bytes_per_second}} in run order."""
-    with open(path) as f:
-        data = json.load(f)
+def load(paths):
+    """Returns {(primitive, impl): {size: bytes_per_second}} in run order,
+    over one or more JSON files."""
     results = OrderedDict()
+    for path in paths:
+        with open(path) as f:
+            load_into(results, json.load(f))
+    return results
+
+
+def load_into(results, data):
     for b in data.get("benchmarks", []):
         if b.get("run_type", "iteration") != "iteration" or "bytes_per_second" not in b:
             continue
@@ -33,7 +45,6 @@ def load(path):
             continue
         primitive, impl, size = parts[0], parts[1], int(parts[2])
         results.setdefault((primitive, impl), {})[size] = float(b["bytes_per_second"])
-    return results
 
 
 def ratios(results):
@@ -60,13 +71,36 @@ def size_label(size):
     return "%d KiB" % (size // 1024) if size >= 1024 and size % 1024 == 0 else "%d B" % size
 
 
-def svg(rows, sizes):
-    bar, gap, label_w, plot_w, top = 9, 8, 190, 560, 70
-    row_h = bar * len(sizes) + gap
-    height = top + row_h * len(rows) + 40
-    width = label_w + plot_w + 160
-    top_ratio = max([1.25] + [c[0] for _, cells in rows for c in cells.values()]) * 1.08
+def merge(builds):
+    """[(build, rows)] -> (labels in order, {label: {(build, size): cell}}, columns)."""
+    labels, cells, columns = [], {}, []
+    for build, rows in builds:
+        sizes = sorted({s for _, c in rows for s in c})
+        columns += [(build, s) for s in sizes]
+        for label, row in rows:
+            if label not in cells:
+                labels.append(label)
+                cells[label] = {}
+            for size, cell in row.items():
+                cells[label][(build, size)] = cell
+    return labels, cells, columns
+
+
+def column_label(column, many_builds):
+    build, size = column
+    return (build + " " if many_builds else "") + size_label(size)
+
+
+def svg(labels, cells, columns, builds):
+    many = len(builds) > 1
+    bar, gap, label_w, plot_w, top = 9, 8, 210, 560, 70
+    row_h = bar * len(columns) + gap
+    height = top + row_h * len(labels) + 40
+    width = label_w + plot_w + 170
+    top_ratio = max([1.25] + [c[0] for row in cells.values() for c in row.values()]) * 1.08
     x = lambda r: label_w + plot_w * r / top_ratio
+    colour = lambda col: COLOURS[builds.index(col[0]) % len(COLOURS)][
+        [c for c in columns if c[0] == col[0]].index(col) % 3]
     out = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" '
            'font-family="sans-serif" font-size="11">' % (width, height),
            '<rect width="100%" height="100%" fill="white"/>',
@@ -75,10 +109,10 @@ def svg(rows, sizes):
            '<text x="%d" y="40" fill="#555">ratio of bytes per second; 1 = as fast as '
            'the fastest of OpenSSL (EVP and low-level), nettle and libgcrypt</text>' % label_w]
     # Legend.
-    for i, size in enumerate(sizes):
-        lx = label_w + i * 90
-        out.append('<rect x="%d" y="50" width="12" height="10" fill="%s"/>' % (lx, COLOURS[i % 3]))
-        out.append('<text x="%d" y="59">%s</text>' % (lx + 16, size_label(size)))
+    for i, column in enumerate(columns):
+        lx = label_w + i * (105 if many else 90)
+        out.append('<rect x="%d" y="50" width="12" height="10" fill="%s"/>' % (lx, colour(column)))
+        out.append('<text x="%d" y="59">%s</text>' % (lx + 16, escape(column_label(column, many))))
     # Grid lines every 0.25, the 1.0 line dashed and darker.
     step = 0.25
     r = 0.0
@@ -90,47 +124,58 @@ def svg(rows, sizes):
         out.append('<text x="%.1f" y="%d" text-anchor="middle" fill="#555">%s</text>'
                    % (gx, height - 20, ("%.2f" % r).rstrip("0").rstrip(".")))
         r += step
-    for n, (label, cells) in enumerate(rows):
+    for n, label in enumerate(labels):
         y0 = top + n * row_h
         out.append('<text x="%d" y="%d" text-anchor="end">%s</text>'
                    % (label_w - 8, y0 + row_h / 2 + 2, escape(label)))
-        for i, size in enumerate(sizes):
-            if size not in cells:
+        for i, column in enumerate(columns):
+            if column not in cells[label]:
                 continue
-            ratio, ours, peer, best = cells[size]
+            ratio, ours, peer, best = cells[label][column]
             y = y0 + i * bar
             out.append('<rect x="%d" y="%d" width="%.1f" height="%d" fill="%s">'
-                       '<title>%s at %s: %.1f MB/s, %s %.1f MB/s</title></rect>'
-                       % (label_w, y, max(x(ratio) - label_w, 0.5), bar - 1, COLOURS[i % 3],
-                          escape(label), size_label(size), ours / 1e6, escape(peer), best / 1e6))
+                       '<title>%s, %s: %.1f MB/s, %s %.1f MB/s</title></rect>'
+                       % (label_w, y, max(x(ratio) - label_w, 0.5), bar - 1, colour(column),
+                          escape(label), escape(column_label(column, True)), ours / 1e6,
+                          escape(peer), best / 1e6))
             out.append('<text x="%.1f" y="%d" font-size="8" fill="#333">%.2f vs %s</text>'
                        % (x(ratio) + 3, y + bar - 2, ratio, escape(peer)))
     out.append('</svg>')
     return "\n".join(out) + "\n"
 
 
-def table(rows, sizes):
-    lines = ["| primitive | " + " | ".join(size_label(s) for s in sizes) + " |",
-             "|---|" + "---|" * len(sizes)]
-    for label, cells in rows:
-        row = ["%.2f (%s)" % (cells[s][0], cells[s][2]) if s in cells else "-" for s in sizes]
+def table(labels, cells, columns, many):
+    lines = ["| primitive | " + " | ".join(column_label(c, many) for c in columns) + " |",
+             "|---|" + "---|" * len(columns)]
+    for label in labels:
+        row = ["%.2f (%s)" % (cells[label][c][0], cells[label][c][2]) if c in cells[label] else "-"
+               for c in columns]
         lines.append("| " + label + " | " + " | ".join(row) + " |")
     return "\n".join(lines)
 
 
 def main(argv):
-    if len(argv) != 3:
-        sys.stderr.write("usage: chart.py BENCH.json OUT.svg\n")
+    if len(argv) == 3 and argv[1].endswith(".json"):  # chart.py BENCH.json OUT.svg
+        out_path, specs = argv[2], [("", argv[1])]
+    elif len(argv) >= 3 and all("=" in a for a in argv[2:]):
+        out_path, specs = argv[1], [a.split("=", 1) for a in argv[2:]]
+    else:
+        sys.stderr.write("usage: chart.py BENCH.json OUT.svg\n"
+                         "       chart.py OUT.svg BUILD=FILE[,FILE...] [BUILD=FILE[,FILE...]...]\n")
         return 2
-    rows = ratios(load(argv[1]))
-    if not rows:
-        sys.stderr.write("chart.py: no ktbcrypt results with peers in %s\n" % argv[1])
-        return 1
-    sizes = sorted({s for _, cells in rows for s in cells})
-    os.makedirs(os.path.dirname(os.path.abspath(argv[2])), exist_ok=True)
-    with open(argv[2], "w") as f:
-        f.write(svg(rows, sizes))
-    print(table(rows, sizes))
+    builds = []
+    for build, files in specs:
+        rows = ratios(load(files.split(",")))
+        if not rows:
+            sys.stderr.write("chart.py: no ktbcrypt results with peers in %s\n" % files)
+            return 1
+        builds.append((build, rows))
+    labels, cells, columns = merge(builds)
+    names = [b for b, _ in builds]
+    os.makedirs(os.path.dirname(os.path.abspath(out_path)), exist_ok=True)
+    with open(out_path, "w") as f:
+        f.write(svg(labels, cells, columns, names))
+    print(table(labels, cells, columns, len(names) > 1))
     return 0
 
 

@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 
+#include "cpu.h"
 #include "test_util.h"
 
 struct CbcCipher {
@@ -128,6 +129,38 @@ inline void check_cbc_scheme(const CbcCipher &c, uint32_t seed) {
     check_cbc_short_lengths(c, rng);
     check_cbc_against_reference(c, rng);
     check_cbc_pieces(c, rng);
+}
+
+// The calls a cipher makes by default (its fast or length-chosen paths) give
+// the same data and IV bytes as the portable code (the CPU-feature hook at
+// mask 0), over random lengths from none to |max_blocks| whole blocks plus a
+// tail, at random alignments, in both directions.
+inline void check_cbc_paths_agree(const CbcCipher &c, uint32_t seed, size_t max_blocks) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(seed);
+    const size_t n = c.block_len;
+    for (int trial = 0; trial < 200; ++trial) {
+        const size_t len = trial < 40 ? trial * n / 2 : rng() % ((max_blocks + 1) * n);
+        const size_t off = rng() % 4;
+        const Bytes plain = random_bytes(rng, len + off), iv0 = random_bytes(rng, n);
+        SCOPED_TRACE("length " + std::to_string(len) + " at +" + std::to_string(off));
+        Bytes data[2] = {plain, plain}, iv[2] = {iv0, iv0};
+        for (int portable = 0; portable < 2; ++portable) {
+            kt::cpu_force_portable(portable == 1);
+            c.encrypt(data[portable].data() + off, static_cast<int32_t>(len), iv[portable].data());
+        }
+        ASSERT_EQ(hex(data[0]), hex(data[1])) << "encrypt";
+        ASSERT_EQ(hex(iv[0]), hex(iv[1])) << "encrypt";
+        for (int portable = 0; portable < 2; ++portable) {
+            kt::cpu_force_portable(portable == 1);
+            iv[portable] = iv0;
+            c.decrypt(data[portable].data() + off, static_cast<int32_t>(len), iv[portable].data());
+        }
+        kt::cpu_force_portable(false);
+        ASSERT_EQ(hex(data[0]), hex(plain)) << "decrypt";
+        ASSERT_EQ(hex(data[1]), hex(plain)) << "decrypt";
+        ASSERT_EQ(hex(iv[0]), hex(iv[1])) << "decrypt";
+    }
 }
 
 #endif  // KTBCRYPT_CBC_SCHEME_CHECKS_H

@@ -18,6 +18,7 @@
 #include <random>
 
 #include "cbc_scheme_checks.h"
+#include "cpu_paths.h"
 #include "test_util.h"
 
 namespace {
@@ -199,7 +200,12 @@ TEST(Cast128, ProckeyFullyWritten) {
 
 // The reference block comes from OpenSSL where it has CAST, else from nettle,
 // else from the library's own one-block CBC call, which the RFC vectors pin.
-TEST(Cast128, CbcScheme) {
+// Each path: the portable block-by-block walk (mask 0) and the default, which
+// keeps the chain in words and decrypts four blocks at a time.
+class Cast128Cbc : public CpuPathTest<CpuPath> {};
+
+TEST_P(Cast128Cbc, Scheme) {
+    use_cpu_path(GetParam(), true);
     std::mt19937 rng(2144);
     for (size_t key_len : {5, 16}) {  // 12 and 16 rounds
         const Bytes key = random_bytes(rng, key_len);
@@ -224,6 +230,23 @@ TEST(Cast128, CbcScheme) {
                       [ks](uint8_t *d, int32_t n, uint8_t *iv) { ktcast_cbc_decrypt(d, n, ks->data(), iv); },
                       reference},
             static_cast<uint32_t>(2144 + key_len));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Cast128Cbc, kCpuPaths);
+
+// Block counts around the four-block groups, 12 and 16 rounds.
+TEST(Cast128, CbcPathsAgree) {
+    std::mt19937 rng(0xca57);
+    for (size_t key_len : {5, 10, 11, 16}) {
+        const Bytes key = random_bytes(rng, key_len);
+        auto ks = std::make_shared<CastKs>(make_ks(key.data(), static_cast<int32_t>(key_len)));
+        check_cbc_paths_agree(
+            CbcCipher{"CAST-128, " + std::to_string(key_len) + "-byte key", 8,
+                      [ks](uint8_t *d, int32_t n, uint8_t *iv) { ktcast_cbc_encrypt(d, n, ks->data(), iv); },
+                      [ks](uint8_t *d, int32_t n, uint8_t *iv) { ktcast_cbc_decrypt(d, n, ks->data(), iv); },
+                      {}},
+            static_cast<uint32_t>(key_len), 40);
     }
 }
 

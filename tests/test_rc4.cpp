@@ -7,6 +7,7 @@
 #include <climits>
 #include <random>
 
+#include "cpu.h"
 #include "test_util.h"
 
 #if KT_HAVE_NETTLE
@@ -172,6 +173,32 @@ TEST(Rc4, AgreesWithNettle) {
     }
 }
 #endif
+
+// The default loop (four keystream bytes to one word XOR) against the
+// byte-by-byte one (the CPU-feature hook at mask 0): random keys, pieces of
+// every length class around the groups of four at random alignments; data and
+// the whole 258-byte state must agree after every piece.
+TEST(Rc4, WordLoopAgreesWithByteLoop) {
+    std::mt19937 rng(0x4c4);
+    for (int trial = 0; trial < 100; ++trial) {
+        const Bytes key = random_bytes(rng, 1 + rng() % 255);
+        Bytes ks[2] = {prepared(key), prepared(key)};
+        const size_t len = rng() % 2000, off = rng() % 4;
+        const Bytes plain = random_bytes(rng, len + off);
+        Bytes data[2] = {plain, plain};
+        for (size_t at = off; at < len + off;) {
+            const size_t n = std::min<size_t>(rng() % 3 == 0 ? rng() % 8 : rng() % 300, len + off - at);
+            for (int portable = 0; portable < 2; ++portable) {
+                kt::cpu_force_portable(portable == 1);
+                kt_rc4(data[portable].data() + at, static_cast<int32_t>(n), ks[portable].data());
+            }
+            kt::cpu_force_portable(false);
+            ASSERT_EQ(hex(ks[0]), hex(ks[1])) << "key " << hex(key) << " after " << at + n - off << " bytes";
+            at += n;
+        }
+        ASSERT_EQ(hex(data[0]), hex(data[1])) << "key " << hex(key);
+    }
+}
 
 // Fast-forward by n then m bytes of output equals the last m bytes of n + m,
 // and leaves the same state.

@@ -20,6 +20,7 @@
 #endif
 
 #include "cbc_scheme_checks.h"
+#include "cpu_paths.h"
 #include "test_util.h"
 
 namespace {
@@ -256,7 +257,13 @@ TEST(Twofish, BlockRoundTrip) {
     }
 }
 
-TEST(Twofish, CbcScheme) {
+// Each path through the scheme: the portable block-by-block walk (mask 0)
+// and the default, whose decryption takes two blocks at once and whose calls
+// of 16 blocks or more build full key-dependent tables first.
+class TwofishCbc : public CpuPathTest<CpuPath> {};
+
+TEST_P(TwofishCbc, Scheme) {
+    use_cpu_path(GetParam(), true);
     std::mt19937 rng(1998);
     for (uint32_t bits : {128u, 256u}) {
         const Bytes key = random_bytes(rng, bits / 8);
@@ -277,6 +284,23 @@ TEST(Twofish, CbcScheme) {
                       [ks](uint8_t *d, int32_t n, uint8_t *iv) { kttwofish_cbc_decrypt(d, n, ks->data(), iv); },
                       reference},
             bits);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, TwofishCbc, kCpuPaths);
+
+// Both sides of the 16-block threshold, odd and even block counts.
+TEST(Twofish, CbcPathsAgree) {
+    std::mt19937 rng(0x7f15);
+    for (uint32_t bits : {128u, 192u, 256u}) {
+        const Bytes key = random_bytes(rng, bits / 8);
+        auto ks = std::make_shared<TwofishKs>(make_ks(key.data(), bits));
+        check_cbc_paths_agree(
+            CbcCipher{"Twofish-" + std::to_string(bits), 16,
+                      [ks](uint8_t *d, int32_t n, uint8_t *iv) { kttwofish_cbc_encrypt(d, n, ks->data(), iv); },
+                      [ks](uint8_t *d, int32_t n, uint8_t *iv) { kttwofish_cbc_decrypt(d, n, ks->data(), iv); },
+                      {}},
+            bits, 40);
     }
 }
 
