@@ -23,6 +23,12 @@
  *    buffer to consecutive calls continues one message.
  *  - Nothing prints, logs or throws across the library boundary.
  *  - Every function uses the platform's C calling convention (cdecl).
+ *  - Timing: no branch or memory index depends on a key or message byte in
+ *    the digests, the keyed hashes and HMAC, the DES weak-key tests, the AES
+ *    key schedule (every host) and the AES rounds on x86 CPUs with SSSE3,
+ *    AES-NI or VAES. The AES table rounds (other hosts, such as PowerPC),
+ *    DES and triple DES (OpenSSL's), Twofish, CAST-128, RC2, RC4 and jxz1 look
+ *    tables up with secret bytes, as their algorithms define them.
  *
  * The library has no initialisation or shutdown call. All functions may run
  * on any number of threads at once, except that one hash context, digest
@@ -364,8 +370,9 @@ KT_API int KT_CALL kt3des_keyweak(const void *key);
 
 /* ------------------------------------------------------------------------ */
 /* AES (FIPS 197). Words hold one state column with row 0 in the low byte, as
- * a little-endian load reads four bytes. The table-driven code is not
- * constant-time.
+ * a little-endian load reads four bytes. The key schedule is constant-time
+ * everywhere; the rounds are on x86 (SSSE3, AES-NI or VAES code), while the
+ * table-driven rounds that other hosts run are not.
  *
  * Rijndael prockey, 516 bytes of host-order words: Nk (4, 6 or 8), 64
  * encryption schedule words, 64 decryption schedule words (InvMixColumns of

@@ -8,8 +8,11 @@
 // checked, never as passed.
 //
 // Left out, by name, because their algorithms index tables with secrets: the
-// DES and triple-DES rounds (OpenSSL's), Twofish, CAST-128, RC2 and RC4; and
-// the AES table rounds, the reference for hosts without SSSE3.
+// DES and triple-DES rounds (OpenSSL's), Twofish, CAST-128, RC2 and RC4;
+// jxz1, whose byte filter indexes the key block with register bytes (its
+// feedback table could give way to eight masked XORs, but that measured a
+// quarter to a third slower); and the AES table rounds, the reference for
+// hosts without SSSE3.
 #include <valgrind/memcheck.h>
 
 #include <cstdint>
@@ -217,22 +220,6 @@ void des_weak_keys() {
     }
 }
 
-void jxz1_stream() {
-    const Path any{"portable", 0};
-    jxz1_init();
-    Bytes key1 = pattern(6, 1), key2 = pattern(6, 2), reg(12), key_block(16);
-    Bytes data = pattern(10 * 12 + 5, 3);
-    check("jxz1_load_keys, jxz1_genblocks", any, [&] {
-        secret(key1);
-        secret(key2);
-        secret(data);
-        jxz1_load_keys(key1.data(), key2.data(), reg.data(), key_block.data());
-        published(jxz1_genblocks(reg.data(), key_block.data(), data.data(), int32_t(data.size())));
-        published(data.data(), data.size());
-        published(reg.data(), reg.size());
-    });
-}
-
 // A branch on a secret, which memcheck must report: run first and last, it
 // shows that the reports are seen and still counted after every case.
 bool control_is_seen() {
@@ -267,9 +254,8 @@ int main() {
     }
     for (const Path &path : kShaPaths) digests(path);
     des_weak_keys();
-    jxz1_stream();
     std::printf("left out (secret-indexed tables of the algorithm): DES and triple-DES rounds, "
-                "Twofish, CAST-128, RC2, RC4, the AES table rounds\n");
+                "Twofish, CAST-128, RC2, RC4, jxz1, the AES table rounds\n");
     if (!control_is_seen()) {
         std::fprintf(stderr, "ct_check: memcheck stopped reporting before the end\n");
         return 2;
