@@ -21,9 +21,12 @@ std::string escape_name(const std::string &name) {
 
 namespace {
 
+// As in sha1sum -c, an escaped name may not hold a NUL byte: no file has
+// that name, and the name opened would end there.
 bool unescape_name(const std::string &in, std::string &out) {
     out.clear();
     for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == '\0') return false;
         if (in[i] != '\\') {
             out += in[i];
             continue;
