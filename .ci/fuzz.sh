@@ -21,7 +21,7 @@ while [ $# -gt 0 ]; do
     *) harnesses+=("$1"); shift ;;
   esac
 done
-[ ${#harnesses[@]} -gt 0 ] || harnesses=(digest des aes twofish cast rc2 rc4 jxz1)
+[ ${#harnesses[@]} -gt 0 ] || harnesses=(digest des aes twofish cast rc2 rc4 jxz1 cli)
 echo "--- libFuzzer harnesses, ${seconds} s each: ${harnesses[*]}"
 tools/apt-need.sh clang libclang-rt-14-dev cmake make pkg-config libssl-dev nettle-dev xxd
 

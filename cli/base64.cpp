@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace ktcrypt {
@@ -66,8 +67,18 @@ size_t Base64Reader::read_full(uint8_t *buf, size_t len) {
         decoded_.assign(n / 4 * 3 + 80, 0);
         at_ = 0;
         int out_len = 0;
-        if (EVP_DecodeUpdate(ctx_, decoded_.data(), &out_len, text.data(), static_cast<int>(n)) < 0)
-            throw Failure("bad base64 input");
+        const bool has_end = std::find(text.begin(), text.begin() + static_cast<long>(n), '-') !=
+                             text.begin() + static_cast<long>(n);
+        if (part_ == Part::kBase64) {
+            const int more = EVP_DecodeUpdate(ctx_, decoded_.data(), &out_len, text.data(), static_cast<int>(n));
+            if (more < 0) throw Failure("bad base64 input");
+            if (more == 0 && n > 0) part_ = has_end ? Part::kAfterEnd : Part::kPadded;
+        } else if (part_ == Part::kPadded) {
+            // What libcrypto allows after the padding, up to a "-".
+            for (size_t k = 0; k < n && text[k] != '-'; ++k)
+                if (!std::strchr(" \t\n\r", text[k]) || text[k] == '\0') throw Failure("bad base64 input");
+            if (has_end) part_ = Part::kAfterEnd;
+        }
         size_t total = static_cast<size_t>(out_len);
         if (n < text.size()) {
             int tail = 0;

@@ -27,7 +27,10 @@ private:
 };
 
 // Base64Reader decodes |in|; line breaks and other white space are skipped.
-// Anything else that is not base64 throws Failure.
+// Anything else that is not base64 throws Failure. The text ends at its
+// padding, after which only white space may follow, or at a "-", after which
+// the input is ignored: the result is libcrypto's for the whole text at once,
+// wherever the reads cut it.
 class Base64Reader : public Source {
 public:
     explicit Base64Reader(Source &in);
@@ -42,6 +45,9 @@ private:
     Bytes decoded_;       // decoded bytes not yet handed out
     size_t at_ = 0;       // the first of them
     bool ended_ = false;  // the input is used up and DecodeFinal done
+    // Where the text is: in the base64, past its padding (where libcrypto,
+    // called again, would forget it), or past a "-".
+    enum class Part { kBase64, kPadded, kAfterEnd } part_ = Part::kBase64;
 };
 
 }  // namespace ktcrypt

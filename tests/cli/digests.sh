@@ -117,6 +117,7 @@ lists=(
   "SHA1 (a)\t=\t$ha\nSHA1 (a) x) = $ha\n"
   "MD5 (a) = $ha\nSHA1 (a) = ${ha:1}\nSHA1 (a) = $ha \nsha1 (a) = $ha\n"
   "${ha^^}  a\n\\\\$ha  a\n"
+  "\\\\$ha  a\\0x\n"
   "$ha a\n$ha  a\n"
   "$ha  a\n$ha a\n"
   "# a comment\n\n$ha  a\r\n  # not a comment\n   \n"
