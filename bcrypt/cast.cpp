@@ -106,6 +106,24 @@ inline uint32_t kr(const uint8_t *ks, int i) { return load_host32(ks + offsetof(
 // A rotation by 0..31 without a test for 0: x86 does it in one instruction.
 inline uint32_t rol(uint32_t v, uint32_t n) { return (v << n) | (v >> (-n & 31)); }
 
+// S1..S4 side by side, so that one base register reaches all four and the
+// decryption of four blocks at once keeps its states in registers.
+struct RoundBoxes {
+    uint32_t s[4][256];
+};
+constexpr RoundBoxes make_round_boxes() {
+    RoundBoxes b{};
+    for (int x = 0; x < 256; ++x) {
+        b.s[0][x] = S1[x];
+        b.s[1][x] = S2[x];
+        b.s[2][x] = S3[x];
+        b.s[3][x] = S4[x];
+    }
+    return b;
+}
+constexpr RoundBoxes kBoxes = make_round_boxes();
+static_assert(kBoxes.s[0][0] == S1[0] && kBoxes.s[3][255] == S4[255], "round boxes");
+
 // The three round functions of §2.2. The rotation goes 16 bits further, so
 // that Ia and Ib, which the first operation combines, sit in the low half
 // where a byte is taken in one instruction: Ia at bits 8-15, Ib at 0-7, Ic at
@@ -113,15 +131,18 @@ inline uint32_t rol(uint32_t v, uint32_t n) { return (v << n) | (v >> (-n & 31))
 // critical path.
 inline uint32_t f1(uint32_t d, uint32_t m, uint32_t r) {
     const uint32_t i = rol(m + d, (r + 16) & 31);
-    return ((S1[(i >> 8) & 0xff] ^ S2[i & 0xff]) - S3[i >> 24]) + S4[(i >> 16) & 0xff];
+    const auto &S = kBoxes.s;
+    return ((S[0][(i >> 8) & 0xff] ^ S[1][i & 0xff]) - S[2][i >> 24]) + S[3][(i >> 16) & 0xff];
 }
 inline uint32_t f2(uint32_t d, uint32_t m, uint32_t r) {
     const uint32_t i = rol(m ^ d, (r + 16) & 31);
-    return ((S1[(i >> 8) & 0xff] - S2[i & 0xff]) + S3[i >> 24]) ^ S4[(i >> 16) & 0xff];
+    const auto &S = kBoxes.s;
+    return ((S[0][(i >> 8) & 0xff] - S[1][i & 0xff]) + S[2][i >> 24]) ^ S[3][(i >> 16) & 0xff];
 }
 inline uint32_t f3(uint32_t d, uint32_t m, uint32_t r) {
     const uint32_t i = rol(m - d, (r + 16) & 31);
-    return ((S1[(i >> 8) & 0xff] + S2[i & 0xff]) ^ S3[i >> 24]) - S4[(i >> 16) & 0xff];
+    const auto &S = kBoxes.s;
+    return ((S[0][(i >> 8) & 0xff] + S[1][i & 0xff]) ^ S[2][i >> 24]) - S[3][(i >> 16) & 0xff];
 }
 
 // Round n (1-based) with its type: (L, R) = (R, L ^ f(R)). The halves are not

@@ -262,9 +262,24 @@ struct FullTables {
     uint32_t s(unsigned j, uint32_t x) const { return w[j][x]; }
 };
 
+// Four SB bytes are read as one word and split by shifts. GCC would otherwise
+// vectorise the loop into a shuffle per index, several times slower than
+// these plain loads and stores.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-vectorize")))
+#endif
 void build_full_tables(FullTables &t, const uint8_t *sb) {
-    for (unsigned j = 0; j < 4; ++j)
-        for (unsigned x = 0; x < 256; ++x) t.w[j][x] = tables.mt[j][sb[256 * j + x]];
+    for (unsigned j = 0; j < 4; ++j) {
+        const uint32_t *mt = tables.mt[j];
+        uint32_t *w = t.w[j];
+        for (unsigned x = 0; x < 256; x += 4) {
+            const uint32_t i = load_le32(sb + 256 * j + x);
+            w[x] = mt[i & 0xff];
+            w[x + 1] = mt[(i >> 8) & 0xff];
+            w[x + 2] = mt[(i >> 16) & 0xff];
+            w[x + 3] = mt[i >> 24];
+        }
+    }
 }
 
 // Calls of at least this many blocks build the full tables first: below it
@@ -338,6 +353,32 @@ inline void decrypt_words2(const T &t, const uint8_t *k, uint32_t x[4], uint32_t
     y[0] = y0 ^ kw(k, 0); y[1] = y1 ^ kw(k, 1); y[2] = y2 ^ kw(k, 2); y[3] = y3 ^ kw(k, 3);
 }
 
+// Four independent blocks at once, where there are registers for them: one
+// round of one block waits on two loads a byte through the split tables, and
+// four keep the load ports busy through that wait.
+constexpr bool kDecryptFour = sizeof(void *) == 8;
+
+template <typename T>
+inline void decrypt_words4(const T &t, const uint8_t *k, uint32_t b[4][4]) {
+    uint32_t a2 = b[0][0] ^ kw(k, 4), a3 = b[0][1] ^ kw(k, 5), a0 = b[0][2] ^ kw(k, 6), a1 = b[0][3] ^ kw(k, 7);
+    uint32_t b2 = b[1][0] ^ kw(k, 4), b3 = b[1][1] ^ kw(k, 5), b0 = b[1][2] ^ kw(k, 6), b1 = b[1][3] ^ kw(k, 7);
+    uint32_t c2 = b[2][0] ^ kw(k, 4), c3 = b[2][1] ^ kw(k, 5), c0 = b[2][2] ^ kw(k, 6), c1 = b[2][3] ^ kw(k, 7);
+    uint32_t d2 = b[3][0] ^ kw(k, 4), d3 = b[3][1] ^ kw(k, 5), d0 = b[3][2] ^ kw(k, 6), d1 = b[3][3] ^ kw(k, 7);
+    KT_UNROLL for (int r = 15; r > 0; r -= 2) {
+        decrypt_round(t, k, r, a2, a3, a0, a1);
+        decrypt_round(t, k, r, b2, b3, b0, b1);
+        decrypt_round(t, k, r, c2, c3, c0, c1);
+        decrypt_round(t, k, r, d2, d3, d0, d1);
+        decrypt_round(t, k, r - 1, a0, a1, a2, a3);
+        decrypt_round(t, k, r - 1, b0, b1, b2, b3);
+        decrypt_round(t, k, r - 1, c0, c1, c2, c3);
+        decrypt_round(t, k, r - 1, d0, d1, d2, d3);
+    }
+    const uint32_t w[4][4] = {{a0, a1, a2, a3}, {b0, b1, b2, b3}, {c0, c1, c2, c3}, {d0, d1, d2, d3}};
+    for (int n = 0; n < 4; ++n)
+        for (int j = 0; j < 4; ++j) b[n][j] = w[n][j] ^ kw(k, j);
+}
+
 inline void load_block(uint32_t w[4], const uint8_t *p) {
     for (int i = 0; i < 4; ++i) w[i] = load_le32(p + 4 * i);
 }
@@ -362,13 +403,27 @@ void cbc_encrypt_blocks(const T &t, const uint8_t *k, uint8_t *data, size_t num_
     store_block(iv, chain);
 }
 
-// From the last block to the first, two at a time: both inputs are
-// ciphertext, and the one that chains into the later block stays in words.
+// From the last block to the first, four or two at a time: all inputs are
+// ciphertext, and those that chain into later blocks stay in words.
 template <typename T>
 void cbc_decrypt_blocks(const T &t, const uint8_t *k, uint8_t *data, size_t num_blocks, uint8_t *iv) {
     uint32_t last[4], x[4], y[4], cy[4], prev[4];
     load_block(last, data + 16 * (num_blocks - 1));
     size_t i = num_blocks;
+    if constexpr (kDecryptFour) {
+        uint32_t b[4][4], c[4][4];  // the four blocks, and their ciphertext
+        for (; i >= 4; i -= 4) {
+            uint8_t *p = data + 16 * (i - 4);
+            for (int n = 0; n < 4; ++n) load_block(b[n], p + 16 * n);
+            std::memcpy(c, b, sizeof b);
+            decrypt_words4(t, k, b);
+            load_block(prev, i > 4 ? p - 16 : iv);
+            for (int j = 0; j < 4; ++j) b[0][j] ^= prev[j];
+            for (int n = 1; n < 4; ++n)
+                for (int j = 0; j < 4; ++j) b[n][j] ^= c[n - 1][j];
+            for (int n = 0; n < 4; ++n) store_block(p + 16 * n, b[n]);
+        }
+    }
     for (; i >= 2; i -= 2) {
         uint8_t *p = data + 16 * (i - 2);
         load_block(y, p);       // block i-2
@@ -470,7 +525,8 @@ void kttwofish_block_decrypt(void *block, const void *ks) {
 // The portable walk (the test hook's mask 0) takes one block at a time
 // through the prockey's bytes, as do encryptions too short for the full
 // tables; otherwise the chain stays in words, long calls build the full
-// tables, and decryption takes two blocks at once.
+// tables, and decryption takes four blocks at once on 64-bit hosts (two on
+// others, which lack the registers).
 void kttwofish_cbc_encrypt(void *data, int32_t len, const void *ks, void *iv) {
     kt::ensure_tables();
     const uint8_t *k = static_cast<const uint8_t *>(ks);

@@ -289,7 +289,8 @@ TEST_P(TwofishCbc, Scheme) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, TwofishCbc, kCpuPaths);
 
-// Both sides of the 16-block threshold, odd and even block counts.
+// Both sides of the 16-block threshold and of the four-block groups of
+// decryption: every count from 0 to 19 blocks, then random ones.
 TEST(Twofish, CbcPathsAgree) {
     std::mt19937 rng(0x7f15);
     for (uint32_t bits : {128u, 192u, 256u}) {
