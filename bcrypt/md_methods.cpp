@@ -97,17 +97,18 @@ KT_API int32_t KT_CALL kt_md_hmac(const void *data, uint32_t data_len, const voi
 
     // The inner and outer pad blocks are absorbed one after the other, into
     // two contexts: neither depends on the data, so the processor overlaps
-    // the two compressions instead of waiting for the inner digest.
-    const uint8_t *k = static_cast<const uint8_t *>(key);
+    // the two compressions instead of waiting for the inner digest. Each pad
+    // is written whole from the zero-filled key, in as wide stores as the
+    // compression's loads.
+    uint8_t key_block[kMaxBlockLen] = {};
+    std::memcpy(key_block, key, key_len);
     uint8_t pad[kMaxBlockLen];
     MdContext inner, outer;
 
-    std::memset(pad, 0x36, m->block_len);
-    kt::xor_into_bytes(pad, k, key_len);
+    for (size_t i = 0; i < kMaxBlockLen; ++i) pad[i] = key_block[i] ^ 0x36;
     m->init(&inner);
     m->update(&inner, pad, m->block_len);
-    std::memset(pad, 0x5c, m->block_len);
-    kt::xor_into_bytes(pad, k, key_len);
+    for (size_t i = 0; i < kMaxBlockLen; ++i) pad[i] = key_block[i] ^ 0x5c;
     m->init(&outer);
     m->update(&outer, pad, m->block_len);
 
@@ -116,6 +117,7 @@ KT_API int32_t KT_CALL kt_md_hmac(const void *data, uint32_t data_len, const voi
     m->update(&outer, out, m->digest_len);
     m->final(&outer, out);
 
+    kt::wipe(key_block, sizeof key_block);
     kt::wipe(pad, sizeof pad);
     kt::wipe(&inner, sizeof inner);
     kt::wipe(&outer, sizeof outer);
