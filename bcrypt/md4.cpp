@@ -12,14 +12,18 @@ namespace {
 const uint8_t kPadding[64] = {0x80};
 
 // RFC 1320's F, G and H in forms with the fewest operations after b, the
-// word the previous step has just produced.
+// word the previous step has just produced. G, the majority, is split into
+// two parts with no bit in common, so it can be added part by part: the part
+// without b joins the sum off the chain through b.
 inline uint32_t F(uint32_t b, uint32_t c, uint32_t d) { return d ^ (b & (c ^ d)); }
-inline uint32_t G(uint32_t b, uint32_t c, uint32_t d) { return (b & (c | d)) | (c & d); }
+inline uint32_t G_without_b(uint32_t c, uint32_t d) { return c & d; }
+inline uint32_t G_with_b(uint32_t b, uint32_t c, uint32_t d) { return b & (c ^ d); }
 inline uint32_t H(uint32_t b, uint32_t c, uint32_t d) { return b ^ (c ^ d); }
 
 // a + X (+ the round constant) is summed first, off the chain through b.
 #define MD4_R1(a, b, c, d, k, s) (a) = kt::rotl32(((a) + X[k]) + F((b), (c), (d)), (s))
-#define MD4_R2(a, b, c, d, k, s) (a) = kt::rotl32(((a) + X[k] + 0x5a827999u) + G((b), (c), (d)), (s))
+#define MD4_R2(a, b, c, d, k, s) \
+    (a) = kt::rotl32(((a) + X[k] + 0x5a827999u + G_without_b((c), (d))) + G_with_b((b), (c), (d)), (s))
 #define MD4_R3(a, b, c, d, k, s) (a) = kt::rotl32(((a) + X[k] + 0x6ed9eba1u) + H((b), (c), (d)), (s))
 
 // RFC 1320 §3.4: three rounds of sixteen steps over one 64-byte block.

@@ -95,26 +95,32 @@ KT_API int32_t KT_CALL kt_md_hmac(const void *data, uint32_t data_len, const voi
     // Keys longer than a block are refused rather than hashed down.
     if (key_len > m->block_len || m->block_len > kMaxBlockLen) return KT_MD_EKEYLEN;
 
-    const uint8_t *k = static_cast<const uint8_t *>(key);
+    // The inner and outer pad blocks are absorbed one after the other, into
+    // two contexts: neither depends on the data, so the processor overlaps
+    // the two compressions instead of waiting for the inner digest. Each pad
+    // is written whole from the zero-filled key, in as wide stores as the
+    // compression's loads.
+    uint8_t key_block[kMaxBlockLen] = {};
+    std::memcpy(key_block, key, key_len);
     uint8_t pad[kMaxBlockLen];
-    MdContext ctx;
+    MdContext inner, outer;
 
-    std::memset(pad, 0x36, m->block_len);
-    kt::xor_into_bytes(pad, k, key_len);
-    m->init(&ctx);
-    m->update(&ctx, pad, m->block_len);
-    m->update(&ctx, data, data_len);
-    m->final(&ctx, out);  // the inner digest, read back below
+    for (size_t i = 0; i < kMaxBlockLen; ++i) pad[i] = key_block[i] ^ 0x36;
+    m->init(&inner);
+    m->update(&inner, pad, m->block_len);
+    for (size_t i = 0; i < kMaxBlockLen; ++i) pad[i] = key_block[i] ^ 0x5c;
+    m->init(&outer);
+    m->update(&outer, pad, m->block_len);
 
-    std::memset(pad, 0x5c, m->block_len);
-    kt::xor_into_bytes(pad, k, key_len);
-    m->init(&ctx);
-    m->update(&ctx, pad, m->block_len);
-    m->update(&ctx, out, m->digest_len);
-    m->final(&ctx, out);
+    m->update(&inner, data, data_len);
+    m->final(&inner, out);  // the inner digest, read back below
+    m->update(&outer, out, m->digest_len);
+    m->final(&outer, out);
 
+    kt::wipe(key_block, sizeof key_block);
     kt::wipe(pad, sizeof pad);
-    kt::wipe(&ctx, sizeof ctx);
+    kt::wipe(&inner, sizeof inner);
+    kt::wipe(&outer, sizeof outer);
     return int32_t(m->digest_len);
 }
 

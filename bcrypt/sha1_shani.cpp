@@ -15,14 +15,20 @@ namespace {
 
 // Four message words W[4g..4g+3] with W[4g] in the top lane, as SHA1RNDS4
 // takes them. Block bytes are big-endian words, so all 16 bytes are reversed;
-// host-order words on x86 only need their lanes reversed.
+// host-order words on x86 only need their lanes reversed, and are read one
+// by one: the context's buffer has usually just been written a word at a
+// time, and a 16-byte load over four such stores would wait for them to
+// reach the cache instead of taking them from the store queue.
 template <bool kHostWords>
 KT_SHANI inline __m128i load_group(const uint8_t *p) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    if constexpr (kHostWords)
-        return _mm_shuffle_epi32(x, 0x1b);
-    else
+    if constexpr (kHostWords) {
+        const __m128i w0 = _mm_loadu_si32(p), w1 = _mm_loadu_si32(p + 4);
+        const __m128i w2 = _mm_loadu_si32(p + 8), w3 = _mm_loadu_si32(p + 12);
+        return _mm_unpacklo_epi64(_mm_unpacklo_epi32(w3, w2), _mm_unpacklo_epi32(w1, w0));
+    } else {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
         return _mm_shuffle_epi8(x, _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    }
 }
 
 // The next group from the four before it: W[t] = rotl1(W[t-3] ^ W[t-8] ^
