@@ -13,7 +13,10 @@
 
 namespace {
 
-uint32_t features;  // zero until detect() has run
+// What detect() found, with kDetected set once it has run: the calls after
+// the first read it with one load instead of going through run_once.
+constexpr uint32_t kDetected = 1u << 31;
+std::atomic<uint32_t> features{0};
 kt::OnceFlag detected = KT_ONCE_INIT;
 std::atomic<uint32_t> allowed{kt::kCpuAll};  // constant-initialised: nothing runs at load
 
@@ -34,7 +37,10 @@ uint64_t read_xcr0() {
 void detect() {
 #if KT_X86_FAST_PATHS
     unsigned a, b, c, d;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return;  // also false where CPUID is missing
+    if (!__get_cpuid(1, &a, &b, &c, &d)) {  // also false where CPUID is missing
+        features.store(kDetected, std::memory_order_release);
+        return;
+    }
     const bool sse2 = (d & bit_SSE2) != 0, ssse3 = sse2 && (c & bit_SSSE3) != 0;
     const bool aesni = sse2 && (c & bit_AES) != 0;
     const bool avx = (c & bit_AVX) != 0, osxsave = (c & bit_OSXSAVE) != 0;
@@ -53,7 +59,9 @@ void detect() {
         const bool avx512 = (b & bit_AVX512F) && (b & bit_AVX512BW) && (b & bit_AVX512VL);
         if (vaes && avx2 && avx512 && zmm_saved) f |= kt::kCpuVaes512;
     }
-    features = f;
+    features.store(f | kDetected, std::memory_order_release);
+#else
+    features.store(kDetected, std::memory_order_release);
 #endif
 }
 
@@ -62,8 +70,12 @@ void detect() {
 namespace kt {
 
 uint32_t cpu_features() {
-    run_once(detected, detect);
-    return features;
+    uint32_t f = features.load(std::memory_order_acquire);
+    if ((f & kDetected) == 0) {
+        run_once(detected, detect);
+        f = features.load(std::memory_order_acquire);
+    }
+    return f & ~kDetected;
 }
 
 uint32_t cpu_usable() { return cpu_features() & allowed.load(std::memory_order_relaxed); }
