@@ -13,12 +13,9 @@
 
 namespace {
 
-// What detect() found, with kDetected set once it has run: the calls after
-// the first read it with one load instead of going through run_once.
-constexpr uint32_t kDetected = 1u << 31;
-std::atomic<uint32_t> features{0};
+using kt::cpu_detail::features;
+using kt::cpu_detail::kDetected;
 kt::OnceFlag detected = KT_ONCE_INIT;
-std::atomic<uint32_t> allowed{kt::kCpuAll};  // constant-initialised: nothing runs at load
 
 #if KT_X86_FAST_PATHS
 // XCR0, the state components the OS saves on a context switch. Read with the
@@ -69,21 +66,20 @@ void detect() {
 
 namespace kt {
 
-uint32_t cpu_features() {
-    uint32_t f = features.load(std::memory_order_acquire);
-    if ((f & kDetected) == 0) {
-        run_once(detected, detect);
-        f = features.load(std::memory_order_acquire);
-    }
-    return f & ~kDetected;
-}
+namespace cpu_detail {
+std::atomic<uint32_t> features{0};           // constant-initialised: nothing runs at load
+std::atomic<uint32_t> allowed{kt::kCpuAll};
 
-uint32_t cpu_usable() { return cpu_features() & allowed.load(std::memory_order_relaxed); }
+uint32_t detect_features() {
+    run_once(detected, detect);
+    return features.load(std::memory_order_acquire) & ~kDetected;
+}
+}  // namespace cpu_detail
 
 bool cpu_use(uint32_t wanted) { return (cpu_usable() & wanted) == wanted; }
 
-bool cpu_portable_only() { return allowed.load(std::memory_order_relaxed) == 0; }
+bool cpu_portable_only() { return cpu_detail::allowed.load(std::memory_order_relaxed) == 0; }
 
-uint32_t cpu_set_allowed(uint32_t mask) { return allowed.exchange(mask, std::memory_order_relaxed); }
+uint32_t cpu_set_allowed(uint32_t mask) { return cpu_detail::allowed.exchange(mask, std::memory_order_relaxed); }
 
 }  // namespace kt
