@@ -13,9 +13,9 @@
 
 namespace {
 
-uint32_t features;  // zero until detect() has run
+using kt::cpu_detail::features;
+using kt::cpu_detail::kDetected;
 kt::OnceFlag detected = KT_ONCE_INIT;
-std::atomic<uint32_t> allowed{kt::kCpuAll};  // constant-initialised: nothing runs at load
 
 #if KT_X86_FAST_PATHS
 // XCR0, the state components the OS saves on a context switch. Read with the
@@ -34,7 +34,10 @@ uint64_t read_xcr0() {
 void detect() {
 #if KT_X86_FAST_PATHS
     unsigned a, b, c, d;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return;  // also false where CPUID is missing
+    if (!__get_cpuid(1, &a, &b, &c, &d)) {  // also false where CPUID is missing
+        features.store(kDetected, std::memory_order_release);
+        return;
+    }
     const bool sse2 = (d & bit_SSE2) != 0, ssse3 = sse2 && (c & bit_SSSE3) != 0;
     const bool aesni = sse2 && (c & bit_AES) != 0;
     const bool avx = (c & bit_AVX) != 0, osxsave = (c & bit_OSXSAVE) != 0;
@@ -53,7 +56,9 @@ void detect() {
         const bool avx512 = (b & bit_AVX512F) && (b & bit_AVX512BW) && (b & bit_AVX512VL);
         if (vaes && avx2 && avx512 && zmm_saved) f |= kt::kCpuVaes512;
     }
-    features = f;
+    features.store(f | kDetected, std::memory_order_release);
+#else
+    features.store(kDetected, std::memory_order_release);
 #endif
 }
 
@@ -61,17 +66,20 @@ void detect() {
 
 namespace kt {
 
-uint32_t cpu_features() {
-    run_once(detected, detect);
-    return features;
-}
+namespace cpu_detail {
+std::atomic<uint32_t> features{0};           // constant-initialised: nothing runs at load
+std::atomic<uint32_t> allowed{kt::kCpuAll};
 
-uint32_t cpu_usable() { return cpu_features() & allowed.load(std::memory_order_relaxed); }
+uint32_t detect_features() {
+    run_once(detected, detect);
+    return features.load(std::memory_order_acquire) & ~kDetected;
+}
+}  // namespace cpu_detail
 
 bool cpu_use(uint32_t wanted) { return (cpu_usable() & wanted) == wanted; }
 
-bool cpu_portable_only() { return allowed.load(std::memory_order_relaxed) == 0; }
+bool cpu_portable_only() { return cpu_detail::allowed.load(std::memory_order_relaxed) == 0; }
 
-uint32_t cpu_set_allowed(uint32_t mask) { return allowed.exchange(mask, std::memory_order_relaxed); }
+uint32_t cpu_set_allowed(uint32_t mask) { return cpu_detail::allowed.exchange(mask, std::memory_order_relaxed); }
 
 }  // namespace kt

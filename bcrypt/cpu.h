@@ -6,6 +6,7 @@
 #ifndef KTBCRYPT_CPU_H
 #define KTBCRYPT_CPU_H
 
+#include <atomic>
 #include <cstdint>
 
 // Only GCC-compatible x86 compilers build the fast paths (per-function target
@@ -38,16 +39,29 @@ enum CpuFeature : uint32_t {
     kCpuAll = ~0u,
 };
 
+namespace cpu_detail {
+// What detection found, with kDetected set once it has run, so that every
+// later reading is one load and inlined into the caller; and the test hook's
+// mask. Only cpu.cpp writes them.
+constexpr uint32_t kDetected = 1u << 31;
+extern std::atomic<uint32_t> features;
+extern std::atomic<uint32_t> allowed;
+uint32_t detect_features();  // runs detection once; the features without kDetected
+}  // namespace cpu_detail
+
 // What the CPU offers; 0 off x86.
-uint32_t cpu_features();
+inline uint32_t cpu_features() {
+    const uint32_t f = cpu_detail::features.load(std::memory_order_acquire);
+    return (f & cpu_detail::kDetected) != 0 ? f & ~cpu_detail::kDetected : cpu_detail::detect_features();
+}
 
 // Whether a call may take the path that needs |features| (all of them): the
 // CPU has them and the test hook allows them.
 bool cpu_use(uint32_t features);
 
 // The features a call may use, for a unit that chooses among several paths
-// with one reading (each reading costs a few nanoseconds).
-uint32_t cpu_usable();
+// with one reading.
+inline uint32_t cpu_usable() { return cpu_features() & cpu_detail::allowed.load(std::memory_order_relaxed); }
 
 // Test hook, not exported (the library has no configuration): only the
 // features in |mask| are used from now on (kCpuAll, the default, lifts the

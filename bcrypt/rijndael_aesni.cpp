@@ -65,21 +65,51 @@ KT_AESNI_BODY void cbc_encrypt(uint8_t *p, size_t num_blocks, uint8_t *iv, const
     store(iv, state);
 }
 
+// Round key r, 0 <= r <= Nr, from where the prockey holds it.
+template <int Nr>
+KT_AESNI inline __m128i key_at(const kt::AesRoundKeys &keys, int r) {
+    return load(r == 0 ? keys.first : r == Nr ? keys.last : keys.middle + keys.step * (r - 1));
+}
+
+// Where decryption takes its round keys from. x86-64 has registers for all
+// of them, loaded once per call. 32-bit x86 has 8 and needs 4 for the blocks
+// in flight: there each round loads its key from the prockey as it goes,
+// which costs no more than reading a spilled copy, and the call does not
+// first copy 11 to 15 keys to the stack.
+#if defined(__x86_64__)
+template <int Nr>
+struct DecKeys {
+    __m128i k[Nr + 1];
+    KT_AESNI explicit DecKeys(const kt::AesRoundKeys &keys) { load_keys<Nr>(k, keys); }
+    KT_AESNI __m128i operator[](int r) const { return k[r]; }
+};
+#else
+template <int Nr>
+struct DecKeys {
+    const kt::AesRoundKeys &keys;
+    KT_AESNI explicit DecKeys(const kt::AesRoundKeys &keys_) : keys(keys_) {}
+    KT_AESNI __m128i operator[](int r) const { return key_at<Nr>(keys, r); }
+};
+#endif
+
 // Decrypts the N blocks at p; |prev| is the ciphertext block before them, or
 // the IV. The results are stored last to first, so that the predecessor each
 // one is XORed with is still ciphertext when it is read.
 template <int Nr, int N>
-KT_AESNI inline void decrypt_batch(const __m128i (&k)[Nr + 1], uint8_t *p, __m128i prev) {
+KT_AESNI inline void decrypt_batch(const DecKeys<Nr> &k, uint8_t *p, __m128i prev) {
     __m128i b[N];
+    const __m128i k0 = k[0];
 #pragma GCC unroll 8
-    for (int j = 0; j < N; ++j) b[j] = _mm_xor_si128(load(p + 16 * j), k[0]);
+    for (int j = 0; j < N; ++j) b[j] = _mm_xor_si128(load(p + 16 * j), k0);
 #pragma GCC unroll 14
     for (int r = 1; r < Nr; ++r) {
+        const __m128i kr = k[r];
 #pragma GCC unroll 8
-        for (int j = 0; j < N; ++j) b[j] = _mm_aesdec_si128(b[j], k[r]);
+        for (int j = 0; j < N; ++j) b[j] = _mm_aesdec_si128(b[j], kr);
     }
+    const __m128i klast = k[Nr];
 #pragma GCC unroll 8
-    for (int j = 0; j < N; ++j) b[j] = _mm_aesdeclast_si128(b[j], k[Nr]);
+    for (int j = 0; j < N; ++j) b[j] = _mm_aesdeclast_si128(b[j], klast);
 #pragma GCC unroll 8
     for (int j = N - 1; j > 0; --j) store(p + 16 * j, _mm_xor_si128(b[j], load(p + 16 * (j - 1))));
     store(p, _mm_xor_si128(b[0], prev));
@@ -88,7 +118,7 @@ KT_AESNI inline void decrypt_batch(const __m128i (&k)[Nr + 1], uint8_t *p, __m12
 // Blocks 0..n-1 are still ciphertext: decrypts batches of N from the end
 // while N remain, and returns how many are left.
 template <int Nr, int N>
-KT_AESNI inline size_t decrypt_from_end(const __m128i (&k)[Nr + 1], uint8_t *data, size_t n, const uint8_t *iv) {
+KT_AESNI inline size_t decrypt_from_end(const DecKeys<Nr> &k, uint8_t *data, size_t n, const uint8_t *iv) {
     for (; n >= N; n -= N) {
         uint8_t *p = data + 16 * (n - N);
         decrypt_batch<Nr, N>(k, p, load(n > N ? p - 16 : iv));
@@ -100,8 +130,7 @@ KT_AESNI inline size_t decrypt_from_end(const __m128i (&k)[Nr + 1], uint8_t *dat
 // time; the IV is read with the first block and written at the end.
 template <int Nr>
 KT_AESNI_BODY void cbc_decrypt(uint8_t *data, size_t num_blocks, uint8_t *iv, const kt::AesRoundKeys &keys) {
-    __m128i k[Nr + 1];
-    load_keys<Nr>(k, keys);
+    const DecKeys<Nr> k(keys);
     const __m128i last = load(data + 16 * (num_blocks - 1));
     size_t n = decrypt_from_end<Nr, kWide>(k, data, num_blocks, iv);
     if (kWide > 4) n = decrypt_from_end<Nr, 4>(k, data, n, iv);
