@@ -106,6 +106,11 @@ inline void rc2_encrypt_words(const uint8_t *L, uint16_t &r0, uint16_t &r1, uint
 
 // §4: the rounds in reverse, R3 first; unmixing K[j..j+3] undoes mix(j).
 inline void rc2_decrypt_words(const uint8_t *L, uint32_t &r0, uint32_t &r1, uint32_t &r2, uint32_t &r3) {
+// Unrolled, so the out-of-order core overlaps one block's tail with the next
+// block's head (the blocks of CBC decryption are independent).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 16
+#endif
     for (unsigned j = 64; j > 0; j -= 4) {
         r3 = unmix_step(r3, key_word(L, j - 1), r2, r1, r0, 5);
         r2 = unmix_step(r2, key_word(L, j - 2), r1, r0, r3, 3);
