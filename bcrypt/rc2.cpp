@@ -53,71 +53,92 @@ struct Rc2Key {
 };
 static_assert(sizeof(Rc2Key) == KT_RC2_PROCKEY_SIZE, "RC2 prockey layout");
 
-inline unsigned key_word(const uint8_t *L, unsigned i) { return load_le16(L + 2 * i); }
+inline uint32_t key_word(const uint8_t *L, uint32_t i) { return load_le16(L + 2 * i); }
 
-// One mixing round (§3.1) on R0..R3, using K[j..j+3].
-inline void mix(uint16_t r[4], const uint8_t *L, unsigned j) {
-    r[0] = rotl16(uint16_t(r[0] + key_word(L, j) + (r[3] & r[2]) + (~r[3] & r[1])), 1);
-    r[1] = rotl16(uint16_t(r[1] + key_word(L, j + 1) + (r[0] & r[3]) + (~r[0] & r[2])), 2);
-    r[2] = rotl16(uint16_t(r[2] + key_word(L, j + 2) + (r[1] & r[0]) + (~r[1] & r[3])), 3);
-    r[3] = rotl16(uint16_t(r[3] + key_word(L, j + 3) + (r[2] & r[1]) + (~r[2] & r[0])), 5);
+// Encryption keeps R0..R3 as 16-bit words, so the compiler rotates them with
+// one 16-bit instruction and no zero-extension on the critical path.
+// Decryption keeps them in 32-bit variables: only the low 16 bits count, the
+// bits above may hold borrows, which never reach the low half of a subtract
+// or a logic op and are dropped by the rotate, the table index and the store.
+inline uint32_t ror16(uint32_t v, unsigned n) { return rotr16(uint16_t(v), n); }
+
+// The compiler would otherwise reassociate the sums below and put the key
+// word back on the critical path; an empty asm pins t as computed.
+#if defined(__GNUC__)
+inline void keep_order(uint32_t &t) { __asm__("" : "+r"(t)); }
+#else
+inline void keep_order(uint32_t &) {}
+#endif
+
+// One step of a mixing round (§3.1): r += K + ((x & y) | (~x & z)), rotated.
+// x is the word computed just before, so the select is written as
+// ((y ^ z) & x) ^ z, with the key word added off that dependency chain.
+inline uint16_t mix_step(uint32_t r, uint32_t k, uint32_t x, uint32_t y, uint32_t z, unsigned s) {
+    uint32_t t = r + k;
+    keep_order(t);
+    return rotl16(uint16_t(t + (((y ^ z) & x) ^ z)), s);
 }
 
-// One mashing round (§3.2).
-inline void mash(uint16_t r[4], const uint8_t *L) {
-    r[0] = uint16_t(r[0] + key_word(L, r[3] & 63));
-    r[1] = uint16_t(r[1] + key_word(L, r[0] & 63));
-    r[2] = uint16_t(r[2] + key_word(L, r[1] & 63));
-    r[3] = uint16_t(r[3] + key_word(L, r[2] & 63));
+// The inverse step (§4.1): here z is the newest word, so its AND is taken
+// last, alone, and subtracted last; everything else is ready before it.
+inline uint32_t unmix_step(uint32_t r, uint32_t k, uint32_t x, uint32_t y, uint32_t z, unsigned s) {
+    uint32_t t = (ror16(r, s) - k) - (x & y);
+    keep_order(t);
+    return t - (~x & z);
 }
 
-// The inverses (§4.1, §4.2): R3 first, rotate right, then subtract. unmix(j)
-// undoes mix(j), the round that added K[j..j+3].
-inline void unmix(uint16_t r[4], const uint8_t *L, unsigned j) {
-    r[3] = uint16_t(rotr16(r[3], 5) - key_word(L, j + 3) - (r[2] & r[1]) - (~r[2] & r[0]));
-    r[2] = uint16_t(rotr16(r[2], 3) - key_word(L, j + 2) - (r[1] & r[0]) - (~r[1] & r[3]));
-    r[1] = uint16_t(rotr16(r[1], 2) - key_word(L, j + 1) - (r[0] & r[3]) - (~r[0] & r[2]));
-    r[0] = uint16_t(rotr16(r[0], 1) - key_word(L, j) - (r[3] & r[2]) - (~r[3] & r[1]));
+// Five mixing rounds, a mash (§3.2), six mixing rounds, a mash, five mixing
+// rounds.
+inline void rc2_encrypt_words(const uint8_t *L, uint16_t &r0, uint16_t &r1, uint16_t &r2, uint16_t &r3) {
+    for (unsigned j = 0; j < 64; j += 4) {
+        r0 = mix_step(r0, key_word(L, j), r3, r2, r1, 1);
+        r1 = mix_step(r1, key_word(L, j + 1), r0, r3, r2, 2);
+        r2 = mix_step(r2, key_word(L, j + 2), r1, r0, r3, 3);
+        r3 = mix_step(r3, key_word(L, j + 3), r2, r1, r0, 5);
+        if (j == 16 || j == 40) {
+            r0 += key_word(L, r3 & 63);
+            r1 += key_word(L, r0 & 63);
+            r2 += key_word(L, r1 & 63);
+            r3 += key_word(L, r2 & 63);
+        }
+    }
 }
 
-inline void unmash(uint16_t r[4], const uint8_t *L) {
-    r[3] = uint16_t(r[3] - key_word(L, r[2] & 63));
-    r[2] = uint16_t(r[2] - key_word(L, r[1] & 63));
-    r[1] = uint16_t(r[1] - key_word(L, r[0] & 63));
-    r[0] = uint16_t(r[0] - key_word(L, r[3] & 63));
+// §4: the rounds in reverse, R3 first; unmixing K[j..j+3] undoes mix(j).
+inline void rc2_decrypt_words(const uint8_t *L, uint32_t &r0, uint32_t &r1, uint32_t &r2, uint32_t &r3) {
+// Unrolled, so the out-of-order core overlaps one block's tail with the next
+// block's head (the blocks of CBC decryption are independent).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 16
+#endif
+    for (unsigned j = 64; j > 0; j -= 4) {
+        r3 = unmix_step(r3, key_word(L, j - 1), r2, r1, r0, 5);
+        r2 = unmix_step(r2, key_word(L, j - 2), r1, r0, r3, 3);
+        r1 = unmix_step(r1, key_word(L, j - 3), r0, r3, r2, 2);
+        r0 = unmix_step(r0, key_word(L, j - 4), r3, r2, r1, 1);
+        if (j == 48 || j == 24) {
+            r3 -= key_word(L, r2 & 63);
+            r2 -= key_word(L, r1 & 63);
+            r1 -= key_word(L, r0 & 63);
+            r0 -= key_word(L, r3 & 63);
+        }
+    }
 }
 
-inline void load_block(uint16_t r[4], const uint8_t *in) {
-    for (int i = 0; i < 4; ++i) r[i] = load_le16(in + 2 * i);
-}
-inline void store_block(uint8_t *out, const uint16_t r[4]) {
-    for (int i = 0; i < 4; ++i) store_le16(out + 2 * i, r[i]);
-}
-
-// Five mixing rounds, a mash, six mixing rounds, a mash, five mixing rounds.
-// in and out may be the same block.
-void rc2_block_encrypt(const void *ks, const uint8_t *in, uint8_t *out) {
+void rc2_block_encrypt(const void *ks, uint8_t *block) {
     const uint8_t *L = static_cast<const uint8_t *>(ks);
-    uint16_t r[4];
-    load_block(r, in);
-    for (unsigned j = 0; j < 20; j += 4) mix(r, L, j);
-    mash(r, L);
-    for (unsigned j = 20; j < 44; j += 4) mix(r, L, j);
-    mash(r, L);
-    for (unsigned j = 44; j < 64; j += 4) mix(r, L, j);
-    store_block(out, r);
+    uint16_t r0 = load_le16(block), r1 = load_le16(block + 2), r2 = load_le16(block + 4), r3 = load_le16(block + 6);
+    rc2_encrypt_words(L, r0, r1, r2, r3);
+    store_le16(block, uint16_t(r0)); store_le16(block + 2, uint16_t(r1));
+    store_le16(block + 4, uint16_t(r2)); store_le16(block + 6, uint16_t(r3));
 }
 
-void rc2_block_decrypt(const void *ks, const uint8_t *in, uint8_t *out) {
+void rc2_block_decrypt(const void *ks, uint8_t *block) {
     const uint8_t *L = static_cast<const uint8_t *>(ks);
-    uint16_t r[4];
-    load_block(r, in);
-    for (unsigned j = 64; j > 44; j -= 4) unmix(r, L, j - 4);
-    unmash(r, L);
-    for (unsigned j = 44; j > 20; j -= 4) unmix(r, L, j - 4);
-    unmash(r, L);
-    for (unsigned j = 20; j > 0; j -= 4) unmix(r, L, j - 4);
-    store_block(out, r);
+    uint32_t r0 = load_le16(block), r1 = load_le16(block + 2), r2 = load_le16(block + 4), r3 = load_le16(block + 6);
+    rc2_decrypt_words(L, r0, r1, r2, r3);
+    store_le16(block, uint16_t(r0)); store_le16(block + 2, uint16_t(r1));
+    store_le16(block + 4, uint16_t(r2)); store_le16(block + 6, uint16_t(r3));
 }
 
 }  // namespace
@@ -146,12 +167,12 @@ uint32_t ktrc2_keyschedule(void *ks, const void *key, uint32_t key_len,
 
 void ktrc2_cbc_encrypt(void *data, int32_t len, const void *ks, void *iv) {
     kt::cbc_encrypt<8>(static_cast<uint8_t *>(data), len, static_cast<uint8_t *>(iv),
-                       [ks](uint8_t *block) { kt::rc2_block_encrypt(ks, block, block); });
+                       [ks](uint8_t *block) { kt::rc2_block_encrypt(ks, block); });
 }
 
 void ktrc2_cbc_decrypt(void *data, int32_t len, const void *ks, void *iv) {
     kt::cbc_decrypt<8>(static_cast<uint8_t *>(data), len, static_cast<uint8_t *>(iv),
-                       [ks](uint8_t *block) { kt::rc2_block_decrypt(ks, block, block); });
+                       [ks](uint8_t *block) { kt::rc2_block_decrypt(ks, block); });
 }
 
 }  // extern "C"
