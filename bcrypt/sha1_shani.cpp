@@ -50,15 +50,23 @@ KT_SHANI inline void four_steps(__m128i &abcd, __m128i &prev, __m128i w) {
 
 template <bool kHostWords>
 KT_SHANI void compress(uint32_t state[5], const uint8_t *p, size_t num_blocks) {
-    // A in the top lane, D in the bottom; E alone in the top lane.
+    // A in the top lane, D in the bottom. A block's E is not kept as such: it
+    // is the previous block's E plus the rotated A of its step 76, which
+    // SHA1NEXTE adds straight into W[0]. So from one block to the next only
+    // ABCD and |prev| (ABCD before the last four steps) are on the chain, and
+    // with just eight XMM registers on 32-bit x86 E is not spilled and
+    // reloaded between them. For the first block |prev| is zero, which adds
+    // nothing.
     __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(state)), 0x1b);
-    __m128i e = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
+    __m128i e_base = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);  // E alone in the top lane
+    __m128i prev = _mm_setzero_si128();
     for (; num_blocks > 0; --num_blocks, p += 64) {
-        const __m128i abcd0 = abcd, e0 = e;
+        const __m128i abcd0 = abcd, e0 = _mm_sha1nexte_epu32(prev, e_base);
         __m128i w0 = load_group<kHostWords>(p), w1 = load_group<kHostWords>(p + 16);
         __m128i w2 = load_group<kHostWords>(p + 32), w3 = load_group<kHostWords>(p + 48);
-        __m128i prev = abcd;
-        abcd = _mm_sha1rnds4_epu32(abcd, _mm_add_epi32(e, w0), 0);       // steps 0-3
+        const __m128i e_w = _mm_sha1nexte_epu32(prev, _mm_add_epi32(e_base, w0));
+        prev = abcd;
+        abcd = _mm_sha1rnds4_epu32(abcd, e_w, 0);                        // steps 0-3
         four_steps<0>(abcd, prev, w1);                                     // 4-7
         four_steps<0>(abcd, prev, w2);                                     // 8-11
         four_steps<0>(abcd, prev, w3);                                     // 12-15
@@ -78,10 +86,11 @@ KT_SHANI void compress(uint32_t state[5], const uint8_t *p, size_t num_blocks) {
         w1 = next_group(w1, w2, w3, w0); four_steps<3>(abcd, prev, w1);   // 68-71
         w2 = next_group(w2, w3, w0, w1); four_steps<3>(abcd, prev, w2);   // 72-75
         w3 = next_group(w3, w0, w1, w2); four_steps<3>(abcd, prev, w3);   // 76-79
-        e = _mm_sha1nexte_epu32(prev, e0);  // the final E, added into the saved one
         abcd = _mm_add_epi32(abcd, abcd0);
+        e_base = e0;  // the final E is e0 plus the rotated A in |prev|
     }
     _mm_storeu_si128(reinterpret_cast<__m128i *>(state), _mm_shuffle_epi32(abcd, 0x1b));
+    const __m128i e = _mm_sha1nexte_epu32(prev, e_base);
     state[4] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(e, 12)));
 }
 
