@@ -223,13 +223,12 @@ void cast_block_decrypt(const void *ks, const uint8_t *in, uint8_t *out) {
 
 // Decrypts the four blocks at p .. p + 24 (ciphertext on entry) round by
 // round, so that the table loads of one fill the latency of the others; then
-// XORs in the ciphertext before each, |before| for the first.
+// XORs in the ciphertext before each, |before| for the first. The results
+// are stored last block first, so each chaining value is read from the
+// ciphertext still in place rather than kept through the rounds.
 void cast_decrypt_four(const uint8_t *k, uint8_t *p, const uint8_t *before) {
-    uint32_t c[10];  // the chaining values: |before|, then blocks 0..3
-    c[0] = load_be32(before);
-    c[1] = load_be32(before + 4);
-    for (int i = 0; i < 8; ++i) c[2 + i] = load_be32(p + 4 * i);
-    uint32_t l0 = c[2], r0 = c[3], l1 = c[4], r1 = c[5], l2 = c[6], r2 = c[7], l3 = c[8], r3 = c[9];
+    uint32_t l0 = load_be32(p), r0 = load_be32(p + 4), l1 = load_be32(p + 8), r1 = load_be32(p + 12);
+    uint32_t l2 = load_be32(p + 16), r2 = load_be32(p + 20), l3 = load_be32(p + 24), r3 = load_be32(p + 28);
     if (rounds_of(k) > 12) {
         CAST_ROUND4(f1, 16, l, r);
         CAST_ROUND4(f3, 15, r, l);
@@ -248,14 +247,14 @@ void cast_decrypt_four(const uint8_t *k, uint8_t *p, const uint8_t *before) {
     CAST_ROUND4(f3, 3, r, l);
     CAST_ROUND4(f2, 2, l, r);
     CAST_ROUND4(f1, 1, r, l);
-    store_be32(p, r0 ^ c[0]);
-    store_be32(p + 4, l0 ^ c[1]);
-    store_be32(p + 8, r1 ^ c[2]);
-    store_be32(p + 12, l1 ^ c[3]);
-    store_be32(p + 16, r2 ^ c[4]);
-    store_be32(p + 20, l2 ^ c[5]);
-    store_be32(p + 24, r3 ^ c[6]);
-    store_be32(p + 28, l3 ^ c[7]);
+    store_be32(p + 24, r3 ^ load_be32(p + 16));
+    store_be32(p + 28, l3 ^ load_be32(p + 20));
+    store_be32(p + 16, r2 ^ load_be32(p + 8));
+    store_be32(p + 20, l2 ^ load_be32(p + 12));
+    store_be32(p + 8, r1 ^ load_be32(p));
+    store_be32(p + 12, l1 ^ load_be32(p + 4));
+    store_be32(p, r0 ^ load_be32(before));
+    store_be32(p + 4, l0 ^ load_be32(before + 4));
 }
 
 // CBC decryption over num_blocks >= 1 whole blocks, last first, four at a time.
