@@ -71,7 +71,7 @@ inline void cpu_force_portable(bool on) { cpu_set_allowed(on ? 0u : uint32_t(kCp
 
 // True while the test hook allows no feature at all (mask 0). The plain-C
 // paths that a call picks by its length (full Twofish tables, interleaved
-// CBC decryption, RC4's word state) stay off then too, so that mask 0 runs
+// CBC decryption, RC4's word-wise XOR) stay off then too, so that mask 0 runs
 // the reference code throughout.
 bool cpu_portable_only();
 

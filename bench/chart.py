@@ -156,15 +156,15 @@ def table(labels, cells, columns, many):
 
 def main(argv):
     if len(argv) == 3 and argv[1].endswith(".json"):  # chart.py BENCH.json OUT.svg
-        out_path, specs = argv[2], [("", argv[1])]
+        out_path, build_args = argv[2], [("", argv[1])]
     elif len(argv) >= 3 and all("=" in a for a in argv[2:]):
-        out_path, specs = argv[1], [a.split("=", 1) for a in argv[2:]]
+        out_path, build_args = argv[1], [a.split("=", 1) for a in argv[2:]]
     else:
         sys.stderr.write("usage: chart.py BENCH.json OUT.svg\n"
                          "       chart.py OUT.svg BUILD=FILE[,FILE...] [BUILD=FILE[,FILE...]...]\n")
         return 2
     builds = []
-    for build, files in specs:
+    for build, files in build_args:
         rows = ratios(load(files.split(",")))
         if not rows:
             sys.stderr.write("chart.py: no ktbcrypt results with peers in %s\n" % files)

@@ -18,7 +18,7 @@ if command -v taskset >/dev/null; then pin=(taskset -c "$cpu"); fi
 # Masks the AES-NI and PCLMULQDQ bits: read by libcrypto when it starts.
 masked="~0x200000200000000"
 
-specs=()
+runs=()
 for b in $builds; do
   case $b in
     x86-64) dir=build; preset=plain ;;      # the presets' build folders
@@ -34,6 +34,6 @@ for b in $builds; do
   # shellcheck disable=SC2086
   OPENSSL_ia32cap="$masked" "${pin[@]}" "$dir/bench/ktbcrypt_bench" ${KT_BENCH_ARGS:-} \
     --benchmark_out="$dir/bench-noaesni.json" --benchmark_out_format=json >&2
-  specs+=("$b=$dir/bench.json,$dir/bench-noaesni.json")
+  runs+=("$b=$dir/bench.json,$dir/bench-noaesni.json")
 done
-bench/chart.py docs/bench.svg "${specs[@]}"
+bench/chart.py docs/bench.svg "${runs[@]}"

@@ -66,11 +66,11 @@ std::unique_ptr<EVP_MD, MdFree> fetch_digest(const std::string &name) {
 
 }  // namespace
 
-Secret read_password(const std::string &spec) {
-    const size_t colon = spec.find(':');
-    const std::string kind = colon == std::string::npos ? spec : spec.substr(0, colon);
-    const std::string arg = colon == std::string::npos ? "" : spec.substr(colon + 1);
-    if (spec == "stdin") return first_line(stdin, "standard input");
+Secret read_password(const std::string &source) {
+    const size_t colon = source.find(':');
+    const std::string kind = colon == std::string::npos ? source : source.substr(0, colon);
+    const std::string arg = colon == std::string::npos ? "" : source.substr(colon + 1);
+    if (source == "stdin") return first_line(stdin, "standard input");
     if (colon == std::string::npos)
         throw UsageError("-pass needs pass:TEXT, env:VAR, file:PATH, fd:N or stdin");
     if (kind == "pass") return text_secret(arg.c_str());

@@ -19,7 +19,7 @@ constexpr int kDefaultIter = 10000;  // openssl enc -pbkdf2 without -iter
 // line), fd:N (the first line read from descriptor N) or stdin. Only a line
 // feed ends a line, as for openssl: a carriage return before it stays part
 // of the password. Messages name the source kind, never the password.
-Secret read_password(const std::string &spec);
+Secret read_password(const std::string &source);
 
 struct KdfOptions {
     bool pbkdf2 = false;

@@ -135,13 +135,13 @@ if [[ aes-128-cbc =~ $filter ]]; then
   same_file "-pass file: with a CR LF line" ct ct.openssl
   printf 'from a file' > pass.txt
   openssl enc -aes-128-cbc -pass pass:'from a file' -pbkdf2 -S $salt -in plain -out ct.openssl
-  for spec in "pass:from a file" "env:KT_TEST_PASSWORD" "file:pass.txt" "fd:3" "stdin"; do
-    if [ "$spec" = stdin ]; then
-      KT_TEST_PASSWORD='from a file' kt enc -aes-128-cbc -pass "$spec" -pbkdf2 -S $salt -in plain -out ct 3< pass.txt < pass.txt
+  for source in "pass:from a file" "env:KT_TEST_PASSWORD" "file:pass.txt" "fd:3" "stdin"; do
+    if [ "$source" = stdin ]; then
+      KT_TEST_PASSWORD='from a file' kt enc -aes-128-cbc -pass "$source" -pbkdf2 -S $salt -in plain -out ct 3< pass.txt < pass.txt
     else
-      KT_TEST_PASSWORD='from a file' kt enc -aes-128-cbc -pass "$spec" -pbkdf2 -S $salt -in plain -out ct 3< pass.txt
+      KT_TEST_PASSWORD='from a file' kt enc -aes-128-cbc -pass "$source" -pbkdf2 -S $salt -in plain -out ct 3< pass.txt
     fi
-    same_file "-pass $spec" ct ct.openssl
+    same_file "-pass $source" ct ct.openssl
   done
   kt enc -aes-128-cbc -k 'from a file' -pbkdf2 -S $salt -in plain -out ct
   same_file "-k" ct ct.openssl
