@@ -135,12 +135,10 @@ KT_SSSE3 inline __m128i vec(Table t) {
 }
 KT_SSSE3 inline __m128i load(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 KT_SSSE3 inline void store(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
-// A lookup reads its table from memory into the register it overwrites:
-// on some cores a load is cheaper than copying a table kept in a register.
+// A lookup: the compiler keeps the tables it can in registers and reads the
+// others from memory (the eight registers of 32-bit x86).
 KT_SSSE3 inline __m128i shuffle(const Table &t, __m128i index) {
-    __m128i out;
-    __asm__("movdqa %1, %0\n\tpshufb %2, %0" : "=&x"(out) : "m"(t), "x"(index));
-    return out;
+    return _mm_shuffle_epi8(vec(t), index);
 }
 KT_SSSE3 inline __m128i permute(__m128i x, Table order) { return _mm_shuffle_epi8(x, vec(order)); }
 
@@ -199,17 +197,16 @@ KT_SSSE3 inline __m128i mix(const TablePair &s1, const TablePair &s2, const Tabl
 // Both nibbles come straight from tables of the nibbles of each entry, so
 // the next inversion starts without splitting its input: the round is
 // two steps shorter, and encryption waits on every step.
-KT_SSSE3 inline Nibbles encrypt_round(Nibbles x, __m128i key, int r) {
+KT_SSSE3 inline Nibbles encrypt_round(Nibbles x, const Nibbles &k, int r) {
     __m128i io, jo;
     invert(x, io, jo);
-    const Nibbles k = nibbles(key);  // beside the inversion, off the chain
     const int n = r & 3;
     return {mix(kSb1N.hi, kSb2N.hi, kSb3N.hi, io, jo, k.hi, n), mix(kSb1N.lo, kSb2N.lo, kSb3N.lo, io, jo, k.lo, n)};
 }
 
 // Rounds 1 to Nr - 1 and the last one's inversion.
 template <int Nr>
-KT_SSSE3 inline void encrypt_rounds(const __m128i (&k)[Nr + 1], Nibbles x, __m128i &io, __m128i &jo) {
+KT_SSSE3 inline void encrypt_rounds(const Nibbles (&k)[Nr], Nibbles x, __m128i &io, __m128i &jo) {
 #pragma GCC unroll 14
     for (int r = 1; r < Nr; ++r) x = encrypt_round(x, k[r], r);
     invert(x, io, jo);
@@ -275,13 +272,16 @@ template <int Nr>
 KT_SSSE3 void encrypt_cbc(uint8_t *p, size_t num_blocks, uint8_t *iv, const kt::AesRoundKeys &keys) {
     __m128i k[Nr + 1];
     encryption_keys<Nr>(k, keys);
+    Nibbles middle[Nr];  // keys 1 to Nr - 1 split as the rounds add them, off the chain
+#pragma GCC unroll 14
+    for (int r = 1; r < Nr; ++r) middle[r] = nibbles(k[r]);
     const Table place = kShiftRows[Nr & 3];
     // The last key in the encryption basis and in place, plus key 0.
     const __m128i last_in = linear(kEncIn, permute(k[Nr], place)) ^ k[0];
     Nibbles x = nibbles(linear(kEncIn, load(iv) ^ load(p)) ^ k[0]);
     __m128i io, jo, c;
     for (;;) {
-        encrypt_rounds<Nr>(k, x, io, jo);
+        encrypt_rounds<Nr>(middle, x, io, jo);
         c = permute(lookup(kSbo, io, jo, k[Nr]), place);
         store(p, c);
         if (--num_blocks == 0) break;
@@ -293,6 +293,7 @@ KT_SSSE3 void encrypt_cbc(uint8_t *p, size_t num_blocks, uint8_t *iv, const kt::
     }
     store(iv, c);
     kt::wipe(k, sizeof k);
+    kt::wipe(middle, sizeof middle);
 }
 
 // Decrypts the N blocks at p, interleaved round by round; |prev| is the
