@@ -95,6 +95,8 @@ std::FILE *create_temp(const std::string &dir, const std::string &base, std::str
 
 void keep_attributes(std::FILE *, const TargetInfo &) {}
 
+bool may_write(const std::string &path) { return _access(path.c_str(), 2) == 0; }
+
 bool replace_file(const std::string &from, const std::string &to) {
     if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
     errno = EACCES;
@@ -198,6 +200,11 @@ void keep_attributes(std::FILE *f, const TargetInfo &t) {
     fchmod(fd, t.st.st_mode & 07777);
 }
 
+// Whether the caller may write the file itself (through any links). The
+// rename needs only the directory's permission, so the file's own is asked
+// here, as opening it for writing would.
+bool may_write(const std::string &path) { return access(path.c_str(), W_OK) == 0; }
+
 bool replace_file(const std::string &from, const std::string &to) {
     return std::rename(from.c_str(), to.c_str()) == 0;
 }
@@ -294,6 +301,8 @@ Output::Output(const std::string &path) {
         open_direct(path);
         return;
     }
+    // A file the caller may not write is refused before any work, not replaced.
+    if (t.exists && !may_write(path)) throw FileError("open", path, errno);
     target_ = resolve_links(path);
     const std::string dir = directory_of(target_);
     file_ = create_temp(dir, base_of(target_), temp_);

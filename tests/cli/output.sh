@@ -103,6 +103,40 @@ else
 fi
 no_temp_files "owned"
 
+# A regular file the caller may not write, in a folder where it may: the run
+# is refused before any work, as opening the file would be, rather than the
+# file replaced by a rename (which the folder alone would allow). Root may
+# write any file, so as root the run is made as the user nobody, if it can
+# reach the binary.
+as_caller=()
+if [ "$(id -u)" -eq 0 ]; then
+  chmod 711 "$WORK"
+  if command -v setpriv > /dev/null &&
+     setpriv --reuid=65534 --regid=65534 --clear-groups "$KTCRYPT" version > /dev/null 2>&1; then
+    as_caller=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  fi
+fi
+if [ "$(id -u)" -ne 0 ] || [ ${#as_caller[@]} -gt 0 ]; then
+  mkdir open
+  chmod 777 open
+  cp plain open/plain
+  echo keep > open/locked
+  chmod 644 open/plain
+  chmod 444 open/locked
+  [ "$(id -u)" -eq 0 ] || chmod 755 open  # the caller's own folder: writable by it
+  set +e
+  "${as_caller[@]}" "$KTCRYPT" "${enc[@]}" -in open/plain -out open/locked 2> stderr
+  status=$?
+  set -e
+  expect_eq "read-only file: status" "$status" 1
+  expect_eq "read-only file: message" "$(cat stderr)" "ktcrypt enc: cannot open open/locked: Permission denied"
+  expect_eq "read-only file: content" "$(cat open/locked)" keep
+  expect_eq "read-only file: mode" "$(stat -c %a open/locked)" 444
+  expect_eq "read-only file: temporary files left" "$(ls -A open | grep -c ktcrypt || true)" 0
+else
+  echo "skipped: the read-only file case needs a user other than root that can run the binary"
+fi
+
 # A symbolic link that points nowhere yet: the file it names is made, the
 # link stays.
 mkdir sub

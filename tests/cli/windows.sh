@@ -5,7 +5,8 @@
 # md5sum write and checks theirs; enc gives openssl enc's bytes, with a key
 # and with a password; standard input and output are binary (a text-mode
 # stream would turn LF into CR LF and stop at Ctrl-Z); -out replaces a file
-# whole, rewrites a hard-linked one in place and writes into a FIFO.
+# whole, rewrites a hard-linked one in place, refuses a read-only one and
+# writes into a FIFO.
 #   windows.sh KTCRYPT.EXE EMULATOR OBJDUMP
 here=$(cd "$(dirname "$0")" && pwd)
 export KT_EMULATOR=$2
@@ -87,7 +88,7 @@ run_kt dec -aes-256-cbc -md md5 -k pw -in want.ct -out back
 same_file "dec of openssl's legacy-derived file" back bin
 
 # -out: an existing file is replaced whole; a hard-linked one keeps its links;
-# a FIFO is written into, not replaced.
+# a read-only one is refused and kept; a FIFO is written into, not replaced.
 key=$(random_hex 16)
 openssl enc -rc4 -K "$key" "${legacy[@]}" -in bin -out want.ct
 echo old > target
@@ -96,6 +97,11 @@ same_file "-out over an existing file" target want.ct
 echo old > one && ln one two
 kt enc -rc4 -K "$key" -in bin -out one
 same_file "-out hard link, other name" two want.ct
+echo keep > locked && chmod 444 locked
+run_kt enc -rc4 -K "$key" -in bin -out locked
+expect_eq "-out read-only file: status" "$status" 1
+expect_eq "-out read-only file: message" "$(tr -d '\r' < stderr)" "ktcrypt enc: cannot open locked: Permission denied"
+expect_eq "-out read-only file: content" "$(cat locked)" keep
 mkfifo fifo
 timeout 60 cat fifo > got &
 reader=$!
