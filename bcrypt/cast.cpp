@@ -187,81 +187,111 @@ void cast_block_encrypt(const void *ks, const uint8_t *in, uint8_t *out) {
     store_be32(out + 4, l);
 }
 
+// The rounds of decryption, 16 (when the key has them) down to 1, each
+// through ROUND(f, n, l, r): one list for one block and for several at once.
+#define CAST_DECRYPT_ROUNDS(ROUND) \
+    do {                           \
+        if (rounds_of(k) > 12) {   \
+            ROUND(f1, 16, l, r);   \
+            ROUND(f3, 15, r, l);   \
+            ROUND(f2, 14, l, r);   \
+            ROUND(f1, 13, r, l);   \
+        }                          \
+        ROUND(f3, 12, l, r);       \
+        ROUND(f2, 11, r, l);       \
+        ROUND(f1, 10, l, r);       \
+        ROUND(f3, 9, r, l);        \
+        ROUND(f2, 8, l, r);        \
+        ROUND(f1, 7, r, l);        \
+        ROUND(f3, 6, l, r);        \
+        ROUND(f2, 5, r, l);        \
+        ROUND(f1, 4, l, r);        \
+        ROUND(f3, 3, r, l);        \
+        ROUND(f2, 2, l, r);        \
+        ROUND(f1, 1, r, l);        \
+    } while (0)
+
 void cast_block_decrypt(const void *ks, const uint8_t *in, uint8_t *out) {
     const uint8_t *k = static_cast<const uint8_t *>(ks);
     uint32_t l = load_be32(in), r = load_be32(in + 4);
-    if (rounds_of(k) > 12) {
-        CAST_ROUND(f1, 16, l, r);
-        CAST_ROUND(f3, 15, r, l);
-        CAST_ROUND(f2, 14, l, r);
-        CAST_ROUND(f1, 13, r, l);
-    }
-    CAST_ROUND(f3, 12, l, r);
-    CAST_ROUND(f2, 11, r, l);
-    CAST_ROUND(f1, 10, l, r);
-    CAST_ROUND(f3, 9, r, l);
-    CAST_ROUND(f2, 8, l, r);
-    CAST_ROUND(f1, 7, r, l);
-    CAST_ROUND(f3, 6, l, r);
-    CAST_ROUND(f2, 5, r, l);
-    CAST_ROUND(f1, 4, l, r);
-    CAST_ROUND(f3, 3, r, l);
-    CAST_ROUND(f2, 2, l, r);
-    CAST_ROUND(f1, 1, r, l);
+    CAST_DECRYPT_ROUNDS(CAST_ROUND);
     store_be32(out, r);
     store_be32(out + 4, l);
 }
 
-// Four independent blocks (l0, r0) .. (l3, r3) through one round each.
-#define CAST_ROUND4(f, n, l, r)      \
-    do {                             \
+// Four and eight independent blocks (l0, r0) .. through one round each.
+#define CAST_ROUND4(f, n, l, r)       \
+    do {                              \
         CAST_ROUND(f, n, l##0, r##0); \
         CAST_ROUND(f, n, l##1, r##1); \
         CAST_ROUND(f, n, l##2, r##2); \
         CAST_ROUND(f, n, l##3, r##3); \
     } while (0)
+#define CAST_ROUND8(f, n, l, r)       \
+    do {                              \
+        CAST_ROUND4(f, n, l, r);      \
+        CAST_ROUND(f, n, l##4, r##4); \
+        CAST_ROUND(f, n, l##5, r##5); \
+        CAST_ROUND(f, n, l##6, r##6); \
+        CAST_ROUND(f, n, l##7, r##7); \
+    } while (0)
 
-// Decrypts the four blocks at p .. p + 24 (ciphertext on entry) round by
+// The decrypted (l, r) of the block at q, XORed with the ciphertext before
+// it at |prev|, stored halves swapped.
+inline void cbc_store(uint8_t *q, uint32_t l, uint32_t r, const uint8_t *prev) {
+    store_be32(q, r ^ load_be32(prev));
+    store_be32(q + 4, l ^ load_be32(prev + 4));
+}
+
+// Decrypt the four or eight blocks at p (ciphertext on entry) round by
 // round, so that the table loads of one fill the latency of the others; then
-// XORs in the ciphertext before each, |before| for the first. The results
+// XOR in the ciphertext before each, |before| for the first. The results
 // are stored last block first, so each chaining value is read from the
 // ciphertext still in place rather than kept through the rounds.
 void cast_decrypt_four(const uint8_t *k, uint8_t *p, const uint8_t *before) {
     uint32_t l0 = load_be32(p), r0 = load_be32(p + 4), l1 = load_be32(p + 8), r1 = load_be32(p + 12);
     uint32_t l2 = load_be32(p + 16), r2 = load_be32(p + 20), l3 = load_be32(p + 24), r3 = load_be32(p + 28);
-    if (rounds_of(k) > 12) {
-        CAST_ROUND4(f1, 16, l, r);
-        CAST_ROUND4(f3, 15, r, l);
-        CAST_ROUND4(f2, 14, l, r);
-        CAST_ROUND4(f1, 13, r, l);
-    }
-    CAST_ROUND4(f3, 12, l, r);
-    CAST_ROUND4(f2, 11, r, l);
-    CAST_ROUND4(f1, 10, l, r);
-    CAST_ROUND4(f3, 9, r, l);
-    CAST_ROUND4(f2, 8, l, r);
-    CAST_ROUND4(f1, 7, r, l);
-    CAST_ROUND4(f3, 6, l, r);
-    CAST_ROUND4(f2, 5, r, l);
-    CAST_ROUND4(f1, 4, l, r);
-    CAST_ROUND4(f3, 3, r, l);
-    CAST_ROUND4(f2, 2, l, r);
-    CAST_ROUND4(f1, 1, r, l);
-    store_be32(p + 24, r3 ^ load_be32(p + 16));
-    store_be32(p + 28, l3 ^ load_be32(p + 20));
-    store_be32(p + 16, r2 ^ load_be32(p + 8));
-    store_be32(p + 20, l2 ^ load_be32(p + 12));
-    store_be32(p + 8, r1 ^ load_be32(p));
-    store_be32(p + 12, l1 ^ load_be32(p + 4));
-    store_be32(p, r0 ^ load_be32(before));
-    store_be32(p + 4, l0 ^ load_be32(before + 4));
+    CAST_DECRYPT_ROUNDS(CAST_ROUND4);
+    cbc_store(p + 24, l3, r3, p + 16);
+    cbc_store(p + 16, l2, r2, p + 8);
+    cbc_store(p + 8, l1, r1, p);
+    cbc_store(p, l0, r0, before);
 }
 
-// CBC decryption over num_blocks >= 1 whole blocks, last first, four at a time.
+// x86-64 has registers enough for eight blocks to keep up with the round's
+// latency (a tenth faster than four there); 32-bit x86, with seven, spills
+// even the four.
+#if defined(__x86_64__)
+#define KT_CAST_DECRYPT_EIGHT 1
+void cast_decrypt_eight(const uint8_t *k, uint8_t *p, const uint8_t *before) {
+    uint32_t l0 = load_be32(p), r0 = load_be32(p + 4), l1 = load_be32(p + 8), r1 = load_be32(p + 12);
+    uint32_t l2 = load_be32(p + 16), r2 = load_be32(p + 20), l3 = load_be32(p + 24), r3 = load_be32(p + 28);
+    uint32_t l4 = load_be32(p + 32), r4 = load_be32(p + 36), l5 = load_be32(p + 40), r5 = load_be32(p + 44);
+    uint32_t l6 = load_be32(p + 48), r6 = load_be32(p + 52), l7 = load_be32(p + 56), r7 = load_be32(p + 60);
+    CAST_DECRYPT_ROUNDS(CAST_ROUND8);
+    cbc_store(p + 56, l7, r7, p + 48);
+    cbc_store(p + 48, l6, r6, p + 40);
+    cbc_store(p + 40, l5, r5, p + 32);
+    cbc_store(p + 32, l4, r4, p + 24);
+    cbc_store(p + 24, l3, r3, p + 16);
+    cbc_store(p + 16, l2, r2, p + 8);
+    cbc_store(p + 8, l1, r1, p);
+    cbc_store(p, l0, r0, before);
+}
+#endif
+
+// CBC decryption over num_blocks >= 1 whole blocks, last first, eight (where
+// the registers allow) or four at a time.
 void cast_cbc_decrypt_blocks(const uint8_t *k, uint8_t *data, size_t num_blocks, uint8_t *iv) {
     uint8_t last[8];
     std::memcpy(last, data + 8 * (num_blocks - 1), 8);
     size_t i = num_blocks;
+#if defined(KT_CAST_DECRYPT_EIGHT)
+    for (; i >= 8; i -= 8) {
+        uint8_t *p = data + 8 * (i - 8);
+        cast_decrypt_eight(k, p, i > 8 ? p - 8 : iv);
+    }
+#endif
     for (; i >= 4; i -= 4) {
         uint8_t *p = data + 8 * (i - 4);
         cast_decrypt_four(k, p, i > 4 ? p - 8 : iv);
@@ -291,6 +321,8 @@ void cast_cbc_encrypt_blocks(const uint8_t *k, uint8_t *data, size_t num_blocks,
     store_be32(iv + 4, cr);
 }
 
+#undef CAST_DECRYPT_ROUNDS
+#undef CAST_ROUND8
 #undef CAST_ROUND4
 #undef CAST_ROUND
 

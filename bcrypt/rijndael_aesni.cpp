@@ -93,8 +93,9 @@ struct DecKeys {
 #endif
 
 // Decrypts the N blocks at p; |prev| is the ciphertext block before them, or
-// the IV. The results are stored last to first, so that the predecessor each
-// one is XORed with is still ciphertext when it is read.
+// the IV. AESDECLAST ends with the XOR of its key, so the CBC XOR with each
+// block's predecessor goes into that key, beside the chain of rounds rather
+// than after it. All blocks are read before the first store.
 template <int Nr, int N>
 KT_AESNI inline void decrypt_batch(const DecKeys<Nr> &k, uint8_t *p, __m128i prev) {
     __m128i b[N];
@@ -108,11 +109,11 @@ KT_AESNI inline void decrypt_batch(const DecKeys<Nr> &k, uint8_t *p, __m128i pre
         for (int j = 0; j < N; ++j) b[j] = _mm_aesdec_si128(b[j], kr);
     }
     const __m128i klast = k[Nr];
+    b[0] = _mm_aesdeclast_si128(b[0], _mm_xor_si128(klast, prev));
 #pragma GCC unroll 8
-    for (int j = 0; j < N; ++j) b[j] = _mm_aesdeclast_si128(b[j], klast);
+    for (int j = 1; j < N; ++j) b[j] = _mm_aesdeclast_si128(b[j], _mm_xor_si128(klast, load(p + 16 * (j - 1))));
 #pragma GCC unroll 8
-    for (int j = N - 1; j > 0; --j) store(p + 16 * j, _mm_xor_si128(b[j], load(p + 16 * (j - 1))));
-    store(p, _mm_xor_si128(b[0], prev));
+    for (int j = 0; j < N; ++j) store(p + 16 * j, b[j]);
 }
 
 // Blocks 0..n-1 are still ciphertext: decrypts batches of N from the end

@@ -101,12 +101,6 @@ uint32_t inv_mix_columns(uint32_t w) {
 #if KT_X86_FAST_PATHS
 namespace {
 bool usable(uint32_t have, uint32_t wanted) { return (have & wanted) == wanted; }
-
-// Below this many blocks, broadcasting the round keys to the wide registers
-// costs more than they save (a fifth at 4 blocks on 32-bit x86, where the
-// keys go to the stack): AES-NI, which every VAES CPU has, takes the call
-// unless it is masked off.
-constexpr size_t kMinVaesBlocks = 8;
 }  // namespace
 #endif
 
@@ -127,18 +121,10 @@ void cbc_encrypt(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &ke
     }
 }
 
-void cbc_decrypt(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &keys) {
+void cbc_decrypt_without_aesni(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &keys) {
     if (len < 16) return;
-#if KT_X86_FAST_PATHS
-    uint32_t have = cpu_usable();
-    if (size_t(len) / 16 < kMinVaesBlocks && usable(have, kCpuAesni)) have &= ~(kCpuVaes512 | kCpuVaes256);
-    if (usable(have, kCpuVaes512)) return vaes512_cbc_decrypt(data, size_t(len) / 16, iv, keys);
-    if (usable(have, kCpuAvx2 | kCpuVaes256)) return vaes256_cbc_decrypt(data, size_t(len) / 16, iv, keys);
-    if (usable(have, kCpuAesni)) return aesni_cbc_decrypt(data, size_t(len) / 16, iv, keys);
-    // The constant-time vector-permute path, for x86 without AES-NI.
-#if defined(KT_HAVE_AES_SSSE3)
-    if (usable(have, kCpuSsse3)) return ssse3_cbc_decrypt(data, size_t(len) / 16, iv, keys);
-#endif
+#if KT_X86_FAST_PATHS && defined(KT_HAVE_AES_SSSE3)
+    if (usable(cpu_usable(), kCpuSsse3)) return ssse3_cbc_decrypt(data, size_t(len) / 16, iv, keys);
 #endif
     switch (keys.num_rounds) {
     case 14: return portable_cbc_decrypt<14>(data, len, iv, keys);

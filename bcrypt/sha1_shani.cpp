@@ -38,59 +38,65 @@ KT_SHANI inline __m128i next_group(__m128i g4, __m128i g3, __m128i g2, __m128i g
     return _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(g4, g3), g2), g1);
 }
 
-// Steps 4g..4g+3 with function and constant F (0 to 3, one per 20 steps).
-// Their E is A of four steps before, rotated by 30: SHA1NEXTE takes it from
-// |prev| and adds it to W[4g].
+// Steps 4g..4g+3 with function and constant F (0 to 3, one per 20 steps),
+// given |e_w|, their E plus W[4g]. Their successors' E is A of now, rotated
+// by 30: SHA1NEXTE adds it to |w_next| before SHA1RNDS4 overwrites ABCD.
+// Written in this order, the copy of ABCD that the two destructive
+// instructions need goes to SHA1NEXTE, and SHA1RNDS4 works in place: a
+// register move on the chain of SHA1RNDS4 costs a cycle or two per step
+// wherever the CPU does not eliminate it.
 template <int F>
-KT_SHANI inline void four_steps(__m128i &abcd, __m128i &prev, __m128i w) {
-    const __m128i e_w = _mm_sha1nexte_epu32(prev, w);
-    prev = abcd;
+KT_SHANI inline void four_steps(__m128i &abcd, __m128i &e_w, __m128i w_next) {
+    const __m128i next = _mm_sha1nexte_epu32(abcd, w_next);
     abcd = _mm_sha1rnds4_epu32(abcd, e_w, F);
+    e_w = next;
 }
 
 template <bool kHostWords>
 KT_SHANI void compress(uint32_t state[5], const uint8_t *p, size_t num_blocks) {
-    // A in the top lane, D in the bottom. A block's E is not kept as such: it
-    // is the previous block's E plus the rotated A of its step 76, which
-    // SHA1NEXTE adds straight into W[0]. So from one block to the next only
-    // ABCD and |prev| (ABCD before the last four steps) are on the chain, and
-    // with just eight XMM registers on 32-bit x86 E is not spilled and
-    // reloaded between them. For the first block |prev| is zero, which adds
-    // nothing.
+    if (num_blocks == 0) return;
+    // A in the top lane, D in the bottom; E alone in the top lane of |e|.
+    // The successor of a block's last four steps is the next block's first:
+    // its E (the block's starting E plus the rotated A, which SHA1NEXTE
+    // adds) and W[0] are ready before the block ends, so the chain from one
+    // block to the next is SHA1RNDS4 and the feed-forward addition alone.
     __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(state)), 0x1b);
-    __m128i e_base = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);  // E alone in the top lane
-    __m128i prev = _mm_setzero_si128();
+    __m128i e = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
+    __m128i e_w = _mm_add_epi32(e, load_group<kHostWords>(p));
     for (; num_blocks > 0; --num_blocks, p += 64) {
-        const __m128i abcd0 = abcd, e0 = _mm_sha1nexte_epu32(prev, e_base);
+        // The feed-forward copy of ABCD, made opaque so that it is the copy
+        // that moves to another register, not the value SHA1RNDS4 works on.
+        __m128i abcd0 = abcd;
+        __asm__("" : "+x"(abcd0));
         __m128i w0 = load_group<kHostWords>(p), w1 = load_group<kHostWords>(p + 16);
         __m128i w2 = load_group<kHostWords>(p + 32), w3 = load_group<kHostWords>(p + 48);
-        const __m128i e_w = _mm_sha1nexte_epu32(prev, _mm_add_epi32(e_base, w0));
-        prev = abcd;
-        abcd = _mm_sha1rnds4_epu32(abcd, e_w, 0);                        // steps 0-3
-        four_steps<0>(abcd, prev, w1);                                     // 4-7
-        four_steps<0>(abcd, prev, w2);                                     // 8-11
-        four_steps<0>(abcd, prev, w3);                                     // 12-15
-        w0 = next_group(w0, w1, w2, w3); four_steps<0>(abcd, prev, w0);   // 16-19
-        w1 = next_group(w1, w2, w3, w0); four_steps<1>(abcd, prev, w1);   // 20-23
-        w2 = next_group(w2, w3, w0, w1); four_steps<1>(abcd, prev, w2);   // 24-27
-        w3 = next_group(w3, w0, w1, w2); four_steps<1>(abcd, prev, w3);   // 28-31
-        w0 = next_group(w0, w1, w2, w3); four_steps<1>(abcd, prev, w0);   // 32-35
-        w1 = next_group(w1, w2, w3, w0); four_steps<1>(abcd, prev, w1);   // 36-39
-        w2 = next_group(w2, w3, w0, w1); four_steps<2>(abcd, prev, w2);   // 40-43
-        w3 = next_group(w3, w0, w1, w2); four_steps<2>(abcd, prev, w3);   // 44-47
-        w0 = next_group(w0, w1, w2, w3); four_steps<2>(abcd, prev, w0);   // 48-51
-        w1 = next_group(w1, w2, w3, w0); four_steps<2>(abcd, prev, w1);   // 52-55
-        w2 = next_group(w2, w3, w0, w1); four_steps<2>(abcd, prev, w2);   // 56-59
-        w3 = next_group(w3, w0, w1, w2); four_steps<3>(abcd, prev, w3);   // 60-63
-        w0 = next_group(w0, w1, w2, w3); four_steps<3>(abcd, prev, w0);   // 64-67
-        w1 = next_group(w1, w2, w3, w0); four_steps<3>(abcd, prev, w1);   // 68-71
-        w2 = next_group(w2, w3, w0, w1); four_steps<3>(abcd, prev, w2);   // 72-75
-        w3 = next_group(w3, w0, w1, w2); four_steps<3>(abcd, prev, w3);   // 76-79
+        four_steps<0>(abcd, e_w, w1);                                      // 0-3
+        four_steps<0>(abcd, e_w, w2);                                      // 4-7
+        four_steps<0>(abcd, e_w, w3);                                      // 8-11
+        w0 = next_group(w0, w1, w2, w3); four_steps<0>(abcd, e_w, w0);    // 12-15
+        w1 = next_group(w1, w2, w3, w0); four_steps<0>(abcd, e_w, w1);    // 16-19
+        w2 = next_group(w2, w3, w0, w1); four_steps<1>(abcd, e_w, w2);    // 20-23
+        w3 = next_group(w3, w0, w1, w2); four_steps<1>(abcd, e_w, w3);    // 24-27
+        w0 = next_group(w0, w1, w2, w3); four_steps<1>(abcd, e_w, w0);    // 28-31
+        w1 = next_group(w1, w2, w3, w0); four_steps<1>(abcd, e_w, w1);    // 32-35
+        w2 = next_group(w2, w3, w0, w1); four_steps<1>(abcd, e_w, w2);    // 36-39
+        w3 = next_group(w3, w0, w1, w2); four_steps<2>(abcd, e_w, w3);    // 40-43
+        w0 = next_group(w0, w1, w2, w3); four_steps<2>(abcd, e_w, w0);    // 44-47
+        w1 = next_group(w1, w2, w3, w0); four_steps<2>(abcd, e_w, w1);    // 48-51
+        w2 = next_group(w2, w3, w0, w1); four_steps<2>(abcd, e_w, w2);    // 52-55
+        w3 = next_group(w3, w0, w1, w2); four_steps<2>(abcd, e_w, w3);    // 56-59
+        w0 = next_group(w0, w1, w2, w3); four_steps<3>(abcd, e_w, w0);    // 60-63
+        w1 = next_group(w1, w2, w3, w0); four_steps<3>(abcd, e_w, w1);    // 64-67
+        w2 = next_group(w2, w3, w0, w1); four_steps<3>(abcd, e_w, w2);    // 68-71
+        w3 = next_group(w3, w0, w1, w2); four_steps<3>(abcd, e_w, w3);    // 72-75
+        // The last block has no successor: its own first group stands in.
+        const __m128i w_next = load_group<kHostWords>(num_blocks > 1 ? p + 64 : p);
+        e = _mm_sha1nexte_epu32(abcd, e);
+        abcd = _mm_sha1rnds4_epu32(abcd, e_w, 3);                          // 76-79
+        e_w = _mm_add_epi32(e, w_next);
         abcd = _mm_add_epi32(abcd, abcd0);
-        e_base = e0;  // the final E is e0 plus the rotated A in |prev|
     }
     _mm_storeu_si128(reinterpret_cast<__m128i *>(state), _mm_shuffle_epi32(abcd, 0x1b));
-    const __m128i e = _mm_sha1nexte_epu32(prev, e_base);
     state[4] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(e, 12)));
 }
 
