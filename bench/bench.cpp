@@ -104,9 +104,11 @@ std::string dir_name(const std::string &cipher, Dir dir) { return cipher + (dir 
 // --- ktbcrypt -----------------------------------------------------------------
 
 // A cipher of the library over a prockey of the size its query returns and
-// an IV that carries the chain from call to call.
-Operation ours_cipher(uint32_t ks_size, std::function<void(uint8_t *ks)> schedule, size_t iv_len,
-                      std::function<void(uint8_t *, int32_t, uint8_t *, uint8_t *)> crypt) {
+// an IV that carries the chain from call to call. |crypt| is called directly
+// inside the operation, as the peers' calls are, not through a second
+// std::function.
+template <typename Schedule, typename Crypt>
+Operation ours_cipher(uint32_t ks_size, Schedule schedule, size_t iv_len, Crypt crypt) {
     auto ks = std::make_shared<Bytes>(ks_size);
     auto iv = std::make_shared<Bytes>(kIv, kIv + iv_len);
     schedule(ks->data());
