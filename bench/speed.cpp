@@ -3,11 +3,12 @@
 // (run under Wine) and bench/dll.sh can set them side by side. It needs no
 // Google Benchmark and no peer library: each row is timed with the
 // platform's monotonic clock (QueryPerformanceCounter, clock_gettime) in
-// batches of about --time seconds, and the best of --reps batches is kept.
+// batches of about --time seconds, one per row in each of --passes passes
+// over all rows, and the best batch is kept.
 //
 // Output, one row per line: NAME SIZE MB/s (10^6 bytes per second); lines
 // starting with '#' are comments.
-//   ktbcrypt_speed [--time SECONDS] [--reps N] [FILTER...]
+//   ktbcrypt_speed [--time SECONDS] [--passes N] [FILTER...]
 // A FILTER keeps the rows whose name contains it.
 #include <algorithm>
 #include <cstdint>
@@ -118,34 +119,41 @@ const Row kRows[] = {
 
 const size_t kSizes[] = {64, 1024, 16384};
 
-// Seconds for num_calls calls of the row over len bytes.
-double time_batch(const Row &row, State &s, uint8_t *data, int32_t len, uint64_t num_calls) {
+// One row at one size, with its own prockey and IV.
+struct Case {
+    const Row *row;
+    size_t len;
+    State state;
+    uint64_t num_calls;
+    double best;  // bytes per second
+};
+
+// Seconds for the case's num_calls calls over len bytes at data.
+double time_batch(Case &c, uint8_t *data) {
+    const int32_t n = static_cast<int32_t>(c.len);
     const double start = now_seconds();
-    for (uint64_t i = 0; i < num_calls; ++i) row.run(s, data, len);
+    for (uint64_t i = 0; i < c.num_calls; ++i) c.row->run(c.state, data, n);
     return now_seconds() - start;
 }
 
-// Bytes per second: the call count is doubled until a batch takes a tenth of
-// the budget, scaled to fill it, and the fastest of num_reps batches wins.
-double measure(const Row &row, uint8_t *data, size_t len, double budget, int num_reps) {
-    State s;
-    s.ks.resize(row.ks_size());
-    row.schedule(s.ks.data());
-    std::memcpy(s.iv, kIv, sizeof s.iv);
-    const int32_t n = static_cast<int32_t>(len);
-    uint64_t num_calls = 1;
-    double t = time_batch(row, s, data, n, num_calls);
+// Sets the key up, then doubles the call count until a batch takes a tenth
+// of the budget and scales it to fill the budget.
+void calibrate(Case &c, uint8_t *data, double budget) {
+    c.state.ks.resize(c.row->ks_size());
+    c.row->schedule(c.state.ks.data());
+    std::memcpy(c.state.iv, kIv, sizeof c.state.iv);
+    c.num_calls = 1;
+    double t = time_batch(c, data);
     while (t < budget / 10) {
-        num_calls *= 2;
-        t = time_batch(row, s, data, n, num_calls);
+        c.num_calls *= 2;
+        t = time_batch(c, data);
     }
-    num_calls = std::max<uint64_t>(1, static_cast<uint64_t>(static_cast<double>(num_calls) * budget / t));
-    double best = 0;
-    for (int r = 0; r < num_reps; ++r) {
-        t = time_batch(row, s, data, n, num_calls);
-        if (t > 0) best = std::max(best, static_cast<double>(num_calls) * static_cast<double>(len) / t);
-    }
-    return best;
+    c.num_calls = std::max<uint64_t>(1, static_cast<uint64_t>(static_cast<double>(c.num_calls) * budget / t));
+}
+
+void run_batch(Case &c, uint8_t *data) {
+    const double t = time_batch(c, data);
+    if (t > 0) c.best = std::max(c.best, static_cast<double>(c.num_calls) * static_cast<double>(c.len) / t);
 }
 
 bool selected(const char *name, const std::vector<const char *> &filters) {
@@ -156,23 +164,23 @@ bool selected(const char *name, const std::vector<const char *> &filters) {
 }
 
 int usage(const char *argv0) {
-    std::fprintf(stderr, "usage: %s [--time SECONDS] [--reps N] [FILTER...]\n", argv0);
+    std::fprintf(stderr, "usage: %s [--time SECONDS] [--passes N] [FILTER...]\n", argv0);
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    double budget = 0.15;
-    int num_reps = 5;
+    double budget = 0.1;
+    int num_passes = 5;
     std::vector<const char *> filters;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--time") == 0 && i + 1 < argc) {
             budget = std::atof(argv[++i]);
             if (!(budget > 0)) return usage(argv[0]);
-        } else if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc) {
-            num_reps = std::atoi(argv[++i]);
-            if (num_reps < 1) return usage(argv[0]);
+        } else if (std::strcmp(argv[i], "--passes") == 0 && i + 1 < argc) {
+            num_passes = std::atoi(argv[++i]);
+            if (num_passes < 1) return usage(argv[0]);
         } else if (argv[i][0] == '-') {
             return usage(argv[0]);
         } else {
@@ -181,19 +189,22 @@ int main(int argc, char **argv) {
     }
     std::printf("# ktbcrypt %s %s\n", __ktbcrypt_version_info->version_string,
                 __ktbcrypt_version_info->configuration);
-    std::printf("# best of %d batches of %.3g s; data 64-byte aligned\n", num_reps, budget);
+    std::printf("# best of %d passes, a batch of %.3g s per row and pass; data 64-byte aligned\n", num_passes, budget);
     std::printf("# %-22s %6s %10s\n", "row", "size", "MB/s");
     // One buffer for every row, at a 64-byte boundary as a caller's would
     // usually be; its contents do not change the time of any row.
     std::vector<uint8_t> storage(kSizes[2] + 64, 0xa5);
     uint8_t *data = storage.data() + (64 - reinterpret_cast<uintptr_t>(storage.data()) % 64) % 64;
-    for (const Row &row : kRows) {
-        if (!selected(row.name, filters)) continue;
-        for (size_t len : kSizes) {
-            const double rate = measure(row, data, len, budget, num_reps);
-            std::printf("%-24s %6u %10.1f\n", row.name, static_cast<unsigned>(len), rate / 1e6);
-            std::fflush(stdout);
-        }
-    }
+    // Each pass times every case once, so a case's batches are spread over
+    // the whole run and a burst of load from elsewhere spoils one at most.
+    std::vector<Case> cases;
+    for (const Row &row : kRows)
+        if (selected(row.name, filters))
+            for (size_t len : kSizes) cases.push_back(Case{&row, len, State(), 0, 0});
+    for (Case &c : cases) calibrate(c, data, budget);
+    for (int pass = 0; pass < num_passes; ++pass)
+        for (Case &c : cases) run_batch(c, data);
+    for (const Case &c : cases)
+        std::printf("%-24s %6u %10.1f\n", c.row->name, static_cast<unsigned>(c.len), c.best / 1e6);
     return 0;
 }
