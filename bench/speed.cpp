@@ -67,7 +67,7 @@ struct State {
 
 struct Row {
     const char *name;
-    uint32_t (*ks_size)();  // null for the digests
+    uint32_t (*ks_size)();  // the family's size query; no_key for the digests
     void (*schedule)(uint8_t *ks);
     void (*run)(State &s, uint8_t *data, int32_t len);
 };
