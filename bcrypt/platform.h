@@ -62,12 +62,21 @@ void request_shutdown(uint32_t flags, uint32_t reason);
 // whose zero state is that primitive's static initialiser, so no constructor
 // runs at load. run_once calls init exactly once per flag and process; a
 // caller that arrives during the build waits until it is complete. The
-// Windows primitives need no threading runtime in the DLL.
+// Windows primitives need no threading runtime in the DLL. Once the build is
+// done, a call costs one acquire load of |done| (the system primitive costs
+// about 10 ns a call on Windows under Wine, and two run on every Twofish call).
 struct OnceFlag {
     void *opaque;
+    int done;  // set, with release order, after the primitive has returned
 };
-#define KT_ONCE_INIT {nullptr}
-void run_once(OnceFlag &flag, void (*init)());
+#define KT_ONCE_INIT {nullptr, 0}
+void run_once_slow(OnceFlag &flag, void (*init)());
+inline void run_once(OnceFlag &flag, void (*init)()) {
+#if defined(__GNUC__)
+    if (__atomic_load_n(&flag.done, __ATOMIC_ACQUIRE) != 0) return;
+#endif
+    run_once_slow(flag, init);
+}
 
 // The library's one lock, for process-wide state that is not a once-only
 // build: the C runtime's rand() sequence, which the name-derived digest

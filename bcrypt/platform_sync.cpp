@@ -16,13 +16,24 @@
 #endif
 
 namespace kt {
+namespace {
+// The primitive has returned, so init is complete and visible to this
+// thread: later calls may skip the primitive.
+void mark_done(OnceFlag &flag) {
+#if defined(__GNUC__)
+    __atomic_store_n(&flag.done, 1, __ATOMIC_RELEASE);
+#else
+    (void)flag;
+#endif
+}
+}  // namespace
 
 #if defined(_WIN32)
 
-// A OnceFlag is an INIT_ONCE: one pointer, null in its static initial state.
+// A OnceFlag's storage is an INIT_ONCE: one pointer, null in its static initial state.
 constexpr INIT_ONCE kOnceInitial = INIT_ONCE_STATIC_INIT;
 static_assert(kOnceInitial.Ptr == nullptr, "a zero OnceFlag is INIT_ONCE_STATIC_INIT");
-static_assert(sizeof(INIT_ONCE) == sizeof(OnceFlag) && alignof(INIT_ONCE) <= alignof(OnceFlag),
+static_assert(sizeof(INIT_ONCE) == sizeof(OnceFlag::opaque) && alignof(INIT_ONCE) <= alignof(OnceFlag),
               "a OnceFlag holds an INIT_ONCE");
 
 namespace {
@@ -33,9 +44,10 @@ BOOL CALLBACK run_once_thunk(PINIT_ONCE, PVOID fn, PVOID *) {
 SRWLOCK g_lock = SRWLOCK_INIT;
 }  // namespace
 
-void run_once(OnceFlag &flag, void (*init)()) {
-    InitOnceExecuteOnce(reinterpret_cast<PINIT_ONCE>(&flag), run_once_thunk,
+void run_once_slow(OnceFlag &flag, void (*init)()) {
+    InitOnceExecuteOnce(reinterpret_cast<PINIT_ONCE>(&flag.opaque), run_once_thunk,
                         reinterpret_cast<PVOID>(init), nullptr);
+    mark_done(flag);
 }
 
 void global_lock() { AcquireSRWLockExclusive(&g_lock); }
@@ -43,17 +55,18 @@ void global_unlock() { ReleaseSRWLockExclusive(&g_lock); }
 
 #else
 
-// A OnceFlag holds a pthread_once_t, whose static initial state is zero.
+// A OnceFlag's storage holds a pthread_once_t, whose static initial state is zero.
 static_assert(PTHREAD_ONCE_INIT == 0, "a zero OnceFlag is PTHREAD_ONCE_INIT");
-static_assert(sizeof(pthread_once_t) <= sizeof(OnceFlag) &&
+static_assert(sizeof(pthread_once_t) <= sizeof(OnceFlag::opaque) &&
               alignof(pthread_once_t) <= alignof(OnceFlag), "a OnceFlag holds a pthread_once_t");
 
 namespace {
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 }  // namespace
 
-void run_once(OnceFlag &flag, void (*init)()) {
-    pthread_once(reinterpret_cast<pthread_once_t *>(&flag), init);
+void run_once_slow(OnceFlag &flag, void (*init)()) {
+    pthread_once(reinterpret_cast<pthread_once_t *>(&flag.opaque), init);
+    mark_done(flag);
 }
 
 void global_lock() { pthread_mutex_lock(&g_lock); }
