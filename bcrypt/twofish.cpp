@@ -10,9 +10,12 @@
 #include "cpu.h"
 #include "internal.h"
 #include "platform.h"
+#include "twofish_tables.h"
 
 namespace kt {
 namespace {
+
+using namespace twofish;
 
 // The prockey as stored: host-order words, read through memcpy because the
 // caller's buffer may have any alignment.
@@ -24,28 +27,6 @@ struct TwofishKey {
 };
 static_assert(sizeof(TwofishKey) == KT_TWOFISH_PROCKEY_SIZE, "Twofish prockey layout");
 
-// The 4-bit tables t0..t3 from which q0 and q1 are built (§4.3.5).
-const uint8_t Q0_T[4][16] = {
-    {0x8, 0x1, 0x7, 0xd, 0x6, 0xf, 0x3, 0x2, 0x0, 0xb, 0x5, 0x9, 0xe, 0xc, 0xa, 0x4},
-    {0xe, 0xc, 0xb, 0x8, 0x1, 0x2, 0x3, 0x5, 0xf, 0x4, 0xa, 0x6, 0x7, 0x0, 0x9, 0xd},
-    {0xb, 0xa, 0x5, 0xe, 0x6, 0xd, 0x9, 0x0, 0xc, 0x8, 0xf, 0x3, 0x2, 0x4, 0x7, 0x1},
-    {0xd, 0x7, 0xf, 0x4, 0x1, 0x2, 0x6, 0xe, 0x9, 0xb, 0x3, 0x0, 0x8, 0x5, 0xc, 0xa},
-};
-const uint8_t Q1_T[4][16] = {
-    {0x2, 0x8, 0xb, 0xd, 0xf, 0x7, 0x6, 0xe, 0x3, 0x1, 0x9, 0x4, 0x0, 0xa, 0xc, 0x5},
-    {0x1, 0xe, 0x2, 0xb, 0x4, 0xc, 0x3, 0x7, 0x6, 0xd, 0xa, 0x5, 0xf, 0x9, 0x0, 0x8},
-    {0x4, 0xc, 0x7, 0x5, 0x1, 0x6, 0x9, 0xa, 0x0, 0xe, 0xd, 0x8, 0x2, 0xb, 0x3, 0xf},
-    {0xb, 0x9, 0x5, 0x1, 0xc, 0x3, 0xd, 0xe, 0x6, 0x4, 0x7, 0xf, 0x2, 0x0, 0x8, 0xa},
-};
-
-// The MDS matrix (§4.2), over GF(2^8) modulo x^8 + x^6 + x^5 + x^3 + 1.
-const uint8_t MDS[4][4] = {
-    {0x01, 0xef, 0x5b, 0x5b},
-    {0x5b, 0xef, 0xef, 0x01},
-    {0xef, 0x5b, 0x01, 0xef},
-    {0xef, 0x01, 0xef, 0x5b},
-};
-const unsigned MDS_POLY = 0x169;
 const unsigned RS_POLY = 0x14d;  // x^8 + x^6 + x^3 + x^2 + 1, for the RS code
 
 // Library-wide tables, built once per process on first use and read-only
@@ -57,8 +38,6 @@ struct TwofishTables {
 TwofishTables tables;
 OnceFlag q_built = KT_ONCE_INIT;
 OnceFlag mt_built = KT_ONCE_INIT;
-
-inline unsigned ror4(unsigned x) { return ((x >> 1) | (x << 3)) & 0xf; }
 
 uint8_t q_permute(const uint8_t t[4][16], unsigned x) {
     const unsigned a0 = x >> 4, b0 = x & 0xf;
@@ -75,19 +54,9 @@ void build_q() {
     }
 }
 
-unsigned gf_mul(unsigned a, unsigned b, unsigned poly) {
-    unsigned r = 0;
-    for (; b; b >>= 1) {
-        if (b & 1) r ^= a;
-        a <<= 1;
-        if (a & 0x100) a ^= poly;
-    }
-    return r;
-}
-
 void build_mt() {
     for (unsigned j = 0; j < 4; ++j) {
-        const uint8_t *q = tables.q[(j & 1) ? 0 : 1];
+        const uint8_t *q = tables.q[column_uses_q0(j) ? 0 : 1];
         for (unsigned x = 0; x < 256; ++x) {
             uint32_t w = 0;
             for (unsigned i = 0; i < 4; ++i) w |= uint32_t(gf_mul(MDS[i][j], q[x], MDS_POLY)) << (8 * i);
@@ -258,7 +227,7 @@ struct SplitTables {
     uint32_t s(unsigned j, uint32_t x) const { return tables.mt[j][sb[256 * j + x]]; }
 };
 struct FullTables {
-    uint32_t w[4][256];  // w[j][x] = MT[j][SB[j][x]]
+    alignas(32) uint32_t w[4][256];  // w[j][x] = MT[j][SB[j][x]]
     uint32_t s(unsigned j, uint32_t x) const { return w[j][x]; }
 };
 
@@ -268,23 +237,36 @@ struct FullTables {
 #if defined(__GNUC__) && !defined(__clang__)
 __attribute__((optimize("no-tree-vectorize")))
 #endif
-void build_full_tables(FullTables &t, const uint8_t *sb) {
+void build_full_tables(uint32_t w[4][256], const uint8_t *sb) {
     for (unsigned j = 0; j < 4; ++j) {
         const uint32_t *mt = tables.mt[j];
-        uint32_t *w = t.w[j];
         for (unsigned x = 0; x < 256; x += 4) {
             const uint32_t i = load_le32(sb + 256 * j + x);
-            w[x] = mt[i & 0xff];
-            w[x + 1] = mt[(i >> 8) & 0xff];
-            w[x + 2] = mt[(i >> 16) & 0xff];
-            w[x + 3] = mt[i >> 24];
+            w[j][x] = mt[i & 0xff];
+            w[j][x + 1] = mt[(i >> 8) & 0xff];
+            w[j][x + 2] = mt[(i >> 16) & 0xff];
+            w[j][x + 3] = mt[i >> 24];
         }
     }
 }
 
 // Calls of at least this many blocks build the full tables first: below it
 // the build (1024 words, then the wipe) costs more than the loads it saves.
-constexpr size_t kFullTableBlocks = 16;
+// The vector builders make them pay sooner in encryption, whose blocks wait
+// on each other; decryption overlaps two or four blocks' loads.
+struct FullTableBlocks {
+    size_t encrypt, decrypt;
+};
+constexpr FullTableBlocks kFullTableBlocks = {16, 16};
+constexpr FullTableBlocks kFullTableBlocksSimd = {8, 16};
+
+size_t full_table_blocks(bool encrypt) {
+    FullTableBlocks n = kFullTableBlocks;
+#if KT_HAVE_TWOFISH_SIMD
+    if (cpu_use(kCpuSsse3)) n = kFullTableBlocksSimd;
+#endif
+    return encrypt ? n.encrypt : n.decrypt;
+}
 
 // g0 takes X, g1 takes X <<< 8, which is X's bytes in the order 3, 0, 1, 2.
 // The four words are combined as a tree, one XOR shallower than a chain.
@@ -448,19 +430,20 @@ void cbc_decrypt_blocks(const T &t, const uint8_t *k, uint8_t *data, size_t num_
     store_block(iv, last);
 }
 
-// Runs |fn| with the tables a call of |num_blocks| blocks should use. An |fn|
-// that takes only the full tables is called only with enough blocks for them.
+// Runs |fn| with the tables a call of |num_blocks| blocks should use: the
+// full ones from |full_blocks| blocks on.
+// An |fn| that takes only the full tables is called only with enough blocks.
 template <typename Fn>
-void with_tables(const uint8_t *k, size_t num_blocks, Fn fn) {
+void with_tables(const uint8_t *k, size_t num_blocks, size_t full_blocks, Fn fn) {
     const uint8_t *sb = k + offsetof(TwofishKey, SB);
     if constexpr (std::is_invocable_v<Fn, const SplitTables &>) {
-        if (num_blocks < kFullTableBlocks) {
+        if (num_blocks < full_blocks) {
             fn(SplitTables{sb});
             return;
         }
     }
     FullTables full;  // key-dependent: wiped before the call returns
-    build_full_tables(full, sb);
+    twofish_full_tables(full.w, sb);
     fn(static_cast<const FullTables &>(full));
     wipe(&full, sizeof full);
 }
@@ -469,6 +452,16 @@ void with_tables(const uint8_t *k, size_t num_blocks, Fn fn) {
 #undef KT_INLINE
 
 }  // namespace
+
+void twofish_full_tables(uint32_t w[4][256], const uint8_t *sb) {
+#if KT_HAVE_TWOFISH_SIMD
+    if (cpu_use(kCpuAvx2)) return twofish_full_tables_avx2(w, sb);
+    if (cpu_use(kCpuSsse3)) return twofish_full_tables_ssse3(w, sb);
+#endif
+    ensure_tables();
+    build_full_tables(w, sb);
+}
+
 }  // namespace kt
 
 extern "C" {
@@ -525,18 +518,18 @@ void kttwofish_block_decrypt(void *block, const void *ks) {
 // The portable walk (the test hook's mask 0) takes one block at a time
 // through the prockey's bytes, as do encryptions too short for the full
 // tables; otherwise the chain stays in words, long calls build the full
-// tables, and decryption takes four blocks at once on 64-bit hosts (two on
-// others, which lack the registers).
+// tables, and decryption takes four blocks at once on 64-bit
+// hosts (two on others, which lack the registers).
 void kttwofish_cbc_encrypt(void *data, int32_t len, const void *ks, void *iv) {
     kt::ensure_tables();
     const uint8_t *k = static_cast<const uint8_t *>(ks);
     uint8_t *d = static_cast<uint8_t *>(data), *v = static_cast<uint8_t *>(iv);
-    if (kt::cpu_portable_only() || len < int32_t(16 * kt::kFullTableBlocks)) {
+    if (kt::cpu_portable_only() || len < int32_t(16 * kt::full_table_blocks(true))) {
         kt::cbc_encrypt<16>(d, len, v, [k](uint8_t *block) { kt::twofish_block_encrypt(k, block); });
         return;
     }
     const size_t num_blocks = static_cast<size_t>(len) / 16;
-    kt::with_tables(k, num_blocks, [&](const kt::FullTables &t) { kt::cbc_encrypt_blocks(t, k, d, num_blocks, v); });
+    kt::with_tables(k, num_blocks, 0, [&](const kt::FullTables &t) { kt::cbc_encrypt_blocks(t, k, d, num_blocks, v); });
 }
 
 void kttwofish_cbc_decrypt(void *data, int32_t len, const void *ks, void *iv) {
@@ -549,7 +542,8 @@ void kttwofish_cbc_decrypt(void *data, int32_t len, const void *ks, void *iv) {
     }
     if (len < 16) return;
     const size_t num_blocks = static_cast<size_t>(len) / 16;
-    kt::with_tables(k, num_blocks, [&](const auto &t) { kt::cbc_decrypt_blocks(t, k, d, num_blocks, v); });
+    kt::with_tables(k, num_blocks, kt::full_table_blocks(false),
+                    [&](const auto &t) { kt::cbc_decrypt_blocks(t, k, d, num_blocks, v); });
 }
 
 }  // extern "C"
