@@ -258,20 +258,22 @@ void build_full_tables(uint32_t w[4][256], const uint8_t *sb) {
 
 // Calls of at least this many blocks build the full tables first: below it
 // the build (1024 words, then the wipe) costs more than the loads it saves.
-// The vector builders make them pay sooner in encryption, whose blocks wait
-// on each other; decryption overlaps two or four blocks' loads.
+// Encryption, whose blocks wait on each other, gains from fewer blocks than
+// decryption, which overlaps the loads of two or four; and the sooner, the
+// faster the builder.
 struct FullTableBlocks {
-    size_t encrypt, decrypt;
+    size_t loads, ssse3, avx2;
 };
-constexpr FullTableBlocks kFullTableBlocks = {16, 16};
-constexpr FullTableBlocks kFullTableBlocksSimd = {8, 16};
+constexpr FullTableBlocks kEncryptFullTableBlocks = {12, 10, 8};
+constexpr size_t kDecryptFullTableBlocks = 16;
 
 size_t full_table_blocks(bool encrypt) {
-    FullTableBlocks n = kFullTableBlocks;
+    if (!encrypt) return kDecryptFullTableBlocks;
 #if KT_HAVE_TWOFISH_SIMD
-    if (cpu_use(kCpuSsse3)) n = kFullTableBlocksSimd;
+    if (cpu_use(kCpuAvx2)) return kEncryptFullTableBlocks.avx2;
+    if (cpu_use(kCpuSsse3)) return kEncryptFullTableBlocks.ssse3;
 #endif
-    return encrypt ? n.encrypt : n.decrypt;
+    return kEncryptFullTableBlocks.loads;
 }
 
 // g0 takes X, g1 takes X <<< 8, which is X's bytes in the order 3, 0, 1, 2.

@@ -74,6 +74,36 @@ constexpr Nibbles kV = nibble_table(Q0_T, Fn::V);
 constexpr Nibbles kRor = nibble_table(Q0_T, Fn::Ror);
 constexpr QTables kQ0 = q_tables(Q0_T), kQ1 = q_tables(Q1_T);
 
+// The same tables for AVX2, each in both 128-bit lanes, so that a shuffle
+// can read its table straight from memory: with more tables than registers
+// (eight on 32-bit x86), the compiler would otherwise keep broadcast copies
+// on the stack.
+struct alignas(32) Lanes {
+    uint8_t b[32];
+};
+constexpr Lanes both_lanes(const Nibbles &n) {
+    Lanes l{};
+    for (unsigned i = 0; i < 32; ++i) l.b[i] = n.b[i & 15];
+    return l;
+}
+struct QLanes {
+    Lanes t0, t1, vt0, rt1, low[3], high[3];
+};
+constexpr QLanes q_lanes(const QTables &q) {
+    QLanes l{};
+    l.t0 = both_lanes(q.t0);
+    l.t1 = both_lanes(q.t1);
+    l.vt0 = both_lanes(q.vt0);
+    l.rt1 = both_lanes(q.rt1);
+    for (unsigned p = 0; p < 3; ++p) {
+        l.low[p] = both_lanes(q.low[p]);
+        l.high[p] = both_lanes(q.high[p]);
+    }
+    return l;
+}
+constexpr Lanes kV2 = both_lanes(kV), kRor2 = both_lanes(kRor);
+constexpr QLanes kQ0L = q_lanes(kQ0), kQ1L = q_lanes(kQ1);
+
 // Which product is byte i of column j's words: MDS[i][j] as an index into
 // kFactor.
 constexpr unsigned factor_index(unsigned c) { return c == 0x01 ? 0 : c == 0x5b ? 1 : 2; }
@@ -90,9 +120,7 @@ static_assert((kQ1.low[0].b[kQ1.t0.b[0] ^ kQ1.t1.b[0]] ^
 #define KT_AVX2 __attribute__((target("avx2")))
 
 KT_SSSE3 inline __m128i tab(const Nibbles &n) { return _mm_load_si128(reinterpret_cast<const __m128i *>(n.b)); }
-KT_AVX2 inline __m256i tab2(const Nibbles &n) {
-    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(n.b)));
-}
+KT_AVX2 inline __m256i tab2(const Lanes &l) { return _mm256_load_si256(reinterpret_cast<const __m256i *>(l.b)); }
 
 // The three products of q(x) for 16 bytes x.
 KT_SSSE3 inline void products_ssse3(__m128i x, const QTables &q, __m128i p[3]) {
@@ -124,12 +152,12 @@ KT_SSSE3 void column_ssse3(uint32_t *w, const uint8_t *sb) {
     }
 }
 
-// The same for 32 bytes, each table in both lanes.
-KT_AVX2 inline void products_avx2(__m256i x, const QTables &q, __m256i p[3]) {
+// The same for 32 bytes.
+KT_AVX2 inline void products_avx2(__m256i x, const QLanes &q, __m256i p[3]) {
     const __m256i m = _mm256_set1_epi8(0x0f);
     const __m256i lo = _mm256_and_si256(x, m), hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), m);
     const __m256i a1 = _mm256_xor_si256(lo, hi);
-    const __m256i b1 = _mm256_xor_si256(_mm256_shuffle_epi8(tab2(kV), hi), _mm256_shuffle_epi8(tab2(kRor), lo));
+    const __m256i b1 = _mm256_xor_si256(_mm256_shuffle_epi8(tab2(kV2), hi), _mm256_shuffle_epi8(tab2(kRor2), lo));
     const __m256i a3 = _mm256_xor_si256(_mm256_shuffle_epi8(tab2(q.t0), a1), _mm256_shuffle_epi8(tab2(q.t1), b1));
     const __m256i b3 = _mm256_xor_si256(_mm256_shuffle_epi8(tab2(q.vt0), a1), _mm256_shuffle_epi8(tab2(q.rt1), b1));
     for (int i = 0; i < 3; ++i)
@@ -141,7 +169,7 @@ KT_AVX2 inline void products_avx2(__m256i x, const QTables &q, __m256i p[3]) {
 // unpacked register holds eight consecutive entries.
 template <unsigned J>
 KT_AVX2 void column_avx2(uint32_t *w, const uint8_t *sb) {
-    const QTables &q = column_uses_q0(J) ? kQ0 : kQ1;
+    const QLanes &q = column_uses_q0(J) ? kQ0L : kQ1L;
     const __m256i spread = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     for (unsigned x = 0; x < 256; x += 32) {
         const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sb + x));

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     fuzz::check_cbc<16>(r, ks.bytes(), kttwofish_cbc_encrypt, kttwofish_cbc_decrypt, peer_block, 9000);
     // Short calls, around the block counts from which the full tables are
-    // built (8 for encryption with the vector builders, 16 otherwise).
+    // built (8 to 16, by path and direction).
     fuzz::check_cbc<16>(r, ks.bytes(), kttwofish_cbc_encrypt, kttwofish_cbc_decrypt, peer_block, 16 * 20);
     return 0;
 }

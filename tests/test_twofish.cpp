@@ -374,9 +374,9 @@ TEST_P(TwofishCbc, Scheme) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, TwofishCbc, kCpuPaths);
 
-// Both sides of the 8- and 16-block thresholds of the full tables and of the
-// four-block groups of decryption: every count from 0 to 19 blocks, then
-// random ones.
+// Both sides of where each path starts to build the full tables (8 to 16
+// blocks) and of the four-block groups of decryption: every count from 0 to
+// 19 blocks, then random ones.
 TEST(Twofish, CbcPathsAgree) {
     std::mt19937 rng(0x7f15);
     for (uint32_t bits : {128u, 192u, 256u}) {
