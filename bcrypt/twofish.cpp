@@ -237,7 +237,8 @@ struct FullTables {
     uint32_t key(const uint8_t *, int i) const { return K[i]; }
 };
 
-// Four SB bytes are read as one word and split by shifts. GCC would otherwise
+// The full tables by table loads, where no vector builder may run. Four SB
+// bytes are read as one word and split by shifts. GCC would otherwise
 // vectorise the loop into a shuffle per index, several times slower than
 // these plain loads and stores.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -528,8 +529,8 @@ void kttwofish_block_decrypt(void *block, const void *ks) {
 // The portable walk (the test hook's mask 0) takes one block at a time
 // through the prockey's bytes, as do encryptions too short for the full
 // tables; otherwise the chain stays in words, long calls build the full
-// tables, and decryption takes four blocks at once on 64-bit
-// hosts (two on others, which lack the registers).
+// tables, and decryption takes four blocks at once on 64-bit hosts (two on
+// others, which lack the registers).
 void kttwofish_cbc_encrypt(void *data, int32_t len, const void *ks, void *iv) {
     kt::ensure_tables();
     const uint8_t *k = static_cast<const uint8_t *>(ks);
