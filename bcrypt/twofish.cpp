@@ -214,8 +214,10 @@ void twofish_block_decrypt(const uint8_t *k, uint8_t *block) {
 // out of line in the single-block code.
 #if defined(__GNUC__)
 #define KT_INLINE inline __attribute__((always_inline))
+#define KT_NOINLINE __attribute__((noinline))
 #else
 #define KT_INLINE inline
+#define KT_NOINLINE
 #endif
 
 // g(X) = S0[x0] ^ S1[x1] ^ S2[x2] ^ S3[x3], with S_j the key-dependent word
@@ -440,27 +442,36 @@ void cbc_decrypt_blocks(const T &t, const uint8_t *k, uint8_t *data, size_t num_
     store_block(iv, last);
 }
 
-// Runs |fn| with the tables a call of |num_blocks| blocks should use: the
-// full ones from |full_blocks| blocks on.
-// An |fn| that takes only the full tables is called only with enough blocks.
+// Runs |fn| with the full tables, in a frame of its own: the short calls then
+// neither set up the 4 KiB frame nor share its register allocation, which
+// cost 32-bit x86 a tenth of its speed on 64-byte decryptions.
 template <typename Fn>
-void with_tables(const uint8_t *k, size_t num_blocks, size_t full_blocks, Fn fn) {
-    const uint8_t *sb = k + offsetof(TwofishKey, SB);
-    if constexpr (std::is_invocable_v<Fn, const SplitTables &>) {
-        if (num_blocks < full_blocks) {
-            fn(SplitTables{sb});
-            return;
-        }
-    }
+KT_NOINLINE void with_full_tables(const uint8_t *k, Fn fn) {
     FullTables full;  // key-dependent: wiped before the call returns
-    twofish_full_tables(full.w, sb);
+    twofish_full_tables(full.w, k + offsetof(TwofishKey, SB));
     for (int i = 0; i < 40; ++i) full.K[i] = kw(k, i);
     fn(static_cast<const FullTables &>(full));
     wipe(&full, sizeof full);
 }
 
+// Runs |fn| with the tables a call of |num_blocks| blocks should use: the
+// full ones from |full_blocks| blocks on. An |fn| that takes only the full
+// tables is called only with enough blocks. Out of line too: inlined into
+// the exported functions, the short path ran slower on x86-64.
+template <typename Fn>
+KT_NOINLINE void with_tables(const uint8_t *k, size_t num_blocks, size_t full_blocks, Fn fn) {
+    if constexpr (std::is_invocable_v<Fn, const SplitTables &>) {
+        if (num_blocks < full_blocks) {
+            fn(SplitTables{k + offsetof(TwofishKey, SB)});
+            return;
+        }
+    }
+    with_full_tables(k, fn);
+}
+
 #undef KT_UNROLL
 #undef KT_INLINE
+#undef KT_NOINLINE
 
 }  // namespace
 
