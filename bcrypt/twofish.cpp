@@ -10,9 +10,12 @@
 #include "cpu.h"
 #include "internal.h"
 #include "platform.h"
+#include "twofish_tables.h"
 
 namespace kt {
 namespace {
+
+using namespace twofish;
 
 // The prockey as stored: host-order words, read through memcpy because the
 // caller's buffer may have any alignment.
@@ -24,28 +27,6 @@ struct TwofishKey {
 };
 static_assert(sizeof(TwofishKey) == KT_TWOFISH_PROCKEY_SIZE, "Twofish prockey layout");
 
-// The 4-bit tables t0..t3 from which q0 and q1 are built (§4.3.5).
-const uint8_t Q0_T[4][16] = {
-    {0x8, 0x1, 0x7, 0xd, 0x6, 0xf, 0x3, 0x2, 0x0, 0xb, 0x5, 0x9, 0xe, 0xc, 0xa, 0x4},
-    {0xe, 0xc, 0xb, 0x8, 0x1, 0x2, 0x3, 0x5, 0xf, 0x4, 0xa, 0x6, 0x7, 0x0, 0x9, 0xd},
-    {0xb, 0xa, 0x5, 0xe, 0x6, 0xd, 0x9, 0x0, 0xc, 0x8, 0xf, 0x3, 0x2, 0x4, 0x7, 0x1},
-    {0xd, 0x7, 0xf, 0x4, 0x1, 0x2, 0x6, 0xe, 0x9, 0xb, 0x3, 0x0, 0x8, 0x5, 0xc, 0xa},
-};
-const uint8_t Q1_T[4][16] = {
-    {0x2, 0x8, 0xb, 0xd, 0xf, 0x7, 0x6, 0xe, 0x3, 0x1, 0x9, 0x4, 0x0, 0xa, 0xc, 0x5},
-    {0x1, 0xe, 0x2, 0xb, 0x4, 0xc, 0x3, 0x7, 0x6, 0xd, 0xa, 0x5, 0xf, 0x9, 0x0, 0x8},
-    {0x4, 0xc, 0x7, 0x5, 0x1, 0x6, 0x9, 0xa, 0x0, 0xe, 0xd, 0x8, 0x2, 0xb, 0x3, 0xf},
-    {0xb, 0x9, 0x5, 0x1, 0xc, 0x3, 0xd, 0xe, 0x6, 0x4, 0x7, 0xf, 0x2, 0x0, 0x8, 0xa},
-};
-
-// The MDS matrix (§4.2), over GF(2^8) modulo x^8 + x^6 + x^5 + x^3 + 1.
-const uint8_t MDS[4][4] = {
-    {0x01, 0xef, 0x5b, 0x5b},
-    {0x5b, 0xef, 0xef, 0x01},
-    {0xef, 0x5b, 0x01, 0xef},
-    {0xef, 0x01, 0xef, 0x5b},
-};
-const unsigned MDS_POLY = 0x169;
 const unsigned RS_POLY = 0x14d;  // x^8 + x^6 + x^3 + x^2 + 1, for the RS code
 
 // Library-wide tables, built once per process on first use and read-only
@@ -57,8 +38,6 @@ struct TwofishTables {
 TwofishTables tables;
 OnceFlag q_built = KT_ONCE_INIT;
 OnceFlag mt_built = KT_ONCE_INIT;
-
-inline unsigned ror4(unsigned x) { return ((x >> 1) | (x << 3)) & 0xf; }
 
 uint8_t q_permute(const uint8_t t[4][16], unsigned x) {
     const unsigned a0 = x >> 4, b0 = x & 0xf;
@@ -75,19 +54,9 @@ void build_q() {
     }
 }
 
-unsigned gf_mul(unsigned a, unsigned b, unsigned poly) {
-    unsigned r = 0;
-    for (; b; b >>= 1) {
-        if (b & 1) r ^= a;
-        a <<= 1;
-        if (a & 0x100) a ^= poly;
-    }
-    return r;
-}
-
 void build_mt() {
     for (unsigned j = 0; j < 4; ++j) {
-        const uint8_t *q = tables.q[(j & 1) ? 0 : 1];
+        const uint8_t *q = tables.q[column_uses_q0(j) ? 0 : 1];
         for (unsigned x = 0; x < 256; ++x) {
             uint32_t w = 0;
             for (unsigned i = 0; i < 4; ++i) w |= uint32_t(gf_mul(MDS[i][j], q[x], MDS_POLY)) << (8 * i);
@@ -245,56 +214,81 @@ void twofish_block_decrypt(const uint8_t *k, uint8_t *block) {
 // out of line in the single-block code.
 #if defined(__GNUC__)
 #define KT_INLINE inline __attribute__((always_inline))
+#define KT_NOINLINE __attribute__((noinline))
 #else
 #define KT_INLINE inline
+#define KT_NOINLINE
 #endif
 
 // g(X) = S0[x0] ^ S1[x1] ^ S2[x2] ^ S3[x3], with S_j the key-dependent word
 // table of byte j. Two ways to reach S_j: through the prockey's bytes and the
 // shared MDS tables (two dependent loads a byte), or through the four full
 // tables built for one call (one load a byte). Both give the same words.
+// The full tables also carry a copy of the key words beside them: on 32-bit
+// x86 both are then reached from the stack pointer, and the prockey's address
+// needs no register of its own.
 struct SplitTables {
     const uint8_t *sb;  // the prockey's SB
     uint32_t s(unsigned j, uint32_t x) const { return tables.mt[j][sb[256 * j + x]]; }
+    uint32_t key(const uint8_t *k, int i) const { return kw(k, i); }
 };
 struct FullTables {
     uint32_t w[4][256];  // w[j][x] = MT[j][SB[j][x]]
+    uint32_t K[40];
     uint32_t s(unsigned j, uint32_t x) const { return w[j][x]; }
+    uint32_t key(const uint8_t *, int i) const { return K[i]; }
 };
 
-// Four SB bytes are read as one word and split by shifts. GCC would otherwise
+// The full tables by table loads, where no vector builder may run. Four SB
+// bytes are read as one word and split by shifts. GCC would otherwise
 // vectorise the loop into a shuffle per index, several times slower than
 // these plain loads and stores.
 #if defined(__GNUC__) && !defined(__clang__)
 __attribute__((optimize("no-tree-vectorize")))
 #endif
-void build_full_tables(FullTables &t, const uint8_t *sb) {
+void build_full_tables(uint32_t w[4][256], const uint8_t *sb) {
     for (unsigned j = 0; j < 4; ++j) {
         const uint32_t *mt = tables.mt[j];
-        uint32_t *w = t.w[j];
         for (unsigned x = 0; x < 256; x += 4) {
             const uint32_t i = load_le32(sb + 256 * j + x);
-            w[x] = mt[i & 0xff];
-            w[x + 1] = mt[(i >> 8) & 0xff];
-            w[x + 2] = mt[(i >> 16) & 0xff];
-            w[x + 3] = mt[i >> 24];
+            w[j][x] = mt[i & 0xff];
+            w[j][x + 1] = mt[(i >> 8) & 0xff];
+            w[j][x + 2] = mt[(i >> 16) & 0xff];
+            w[j][x + 3] = mt[i >> 24];
         }
     }
 }
 
 // Calls of at least this many blocks build the full tables first: below it
 // the build (1024 words, then the wipe) costs more than the loads it saves.
-constexpr size_t kFullTableBlocks = 16;
+// Encryption, whose blocks wait on each other, gains from fewer blocks than
+// decryption, which overlaps the loads of two or four; and the sooner, the
+// faster the builder.
+struct FullTableBlocks {
+    size_t loads, ssse3, avx2;
+};
+constexpr FullTableBlocks kEncryptFullTableBlocks = {12, 10, 8};
+constexpr size_t kDecryptFullTableBlocks = 16;
+
+size_t full_table_blocks(bool encrypt) {
+    if (!encrypt) return kDecryptFullTableBlocks;
+#if KT_HAVE_TWOFISH_SIMD
+    if (cpu_use(kCpuAvx2)) return kEncryptFullTableBlocks.avx2;
+    if (cpu_use(kCpuSsse3)) return kEncryptFullTableBlocks.ssse3;
+#endif
+    return kEncryptFullTableBlocks.loads;
+}
 
 // g0 takes X, g1 takes X <<< 8, which is X's bytes in the order 3, 0, 1, 2.
-// The four words are combined as a tree, one XOR shallower than a chain.
+// The byte from bits 16-23 takes two operations to extract, one more than
+// the others, so its word comes last in the chain of XORs.
 template <typename T>
 KT_INLINE uint32_t g0(const T &t, uint32_t x) {
-    return (t.s(0, x & 0xff) ^ t.s(1, (x >> 8) & 0xff)) ^ (t.s(2, (x >> 16) & 0xff) ^ t.s(3, x >> 24));
+    return t.s(0, x & 0xff) ^ t.s(1, (x >> 8) & 0xff) ^ t.s(3, x >> 24) ^ t.s(2, (x >> 16) & 0xff);
 }
 template <typename T>
 KT_INLINE uint32_t g1(const T &t, uint32_t x) {
-    return (t.s(0, x >> 24) ^ t.s(1, x & 0xff)) ^ (t.s(2, (x >> 8) & 0xff) ^ t.s(3, (x >> 16) & 0xff));
+    return t.s(0, x >> 24) ^ t.s(1, x & 0xff) ^ t.s(2, (x >> 8) & 0xff) ^ t.s(3, (x >> 16) & 0xff);
 }
 
 // Round r: F from a and b, into c and d. The words are not swapped between
@@ -303,54 +297,54 @@ template <typename T>
 KT_INLINE void encrypt_round(const T &t, const uint8_t *k, int r, uint32_t a, uint32_t b, uint32_t &c,
                           uint32_t &d) {
     const uint32_t t0 = g0(t, a), t1 = g1(t, b);
-    c = rotr32(c ^ (t0 + t1 + kw(k, 2 * r + 8)), 1);
-    d = rotl32(d, 1) ^ (t0 + 2 * t1 + kw(k, 2 * r + 9));
+    c = rotr32(c ^ (t0 + t1 + t.key(k, 2 * r + 8)), 1);
+    d = rotl32(d, 1) ^ (t0 + 2 * t1 + t.key(k, 2 * r + 9));
 }
 template <typename T>
 KT_INLINE void decrypt_round(const T &t, const uint8_t *k, int r, uint32_t a, uint32_t b, uint32_t &c,
                           uint32_t &d) {
     const uint32_t t0 = g0(t, a), t1 = g1(t, b);
-    c = rotl32(c, 1) ^ (t0 + t1 + kw(k, 2 * r + 8));
-    d = rotr32(d ^ (t0 + 2 * t1 + kw(k, 2 * r + 9)), 1);
+    c = rotl32(c, 1) ^ (t0 + t1 + t.key(k, 2 * r + 8));
+    d = rotr32(d ^ (t0 + 2 * t1 + t.key(k, 2 * r + 9)), 1);
 }
 
 // One block as four words, in place: on entry P0..P3, on exit C0..C3.
 template <typename T>
-inline void encrypt_words(const T &t, const uint8_t *k, uint32_t w[4]) {
-    uint32_t r0 = w[0] ^ kw(k, 0), r1 = w[1] ^ kw(k, 1), r2 = w[2] ^ kw(k, 2), r3 = w[3] ^ kw(k, 3);
+KT_INLINE void encrypt_words(const T &t, const uint8_t *k, uint32_t &w0, uint32_t &w1, uint32_t &w2, uint32_t &w3) {
+    uint32_t r0 = w0 ^ t.key(k, 0), r1 = w1 ^ t.key(k, 1), r2 = w2 ^ t.key(k, 2), r3 = w3 ^ t.key(k, 3);
     KT_UNROLL for (int r = 0; r < 16; r += 2) {
         encrypt_round(t, k, r, r0, r1, r2, r3);
         encrypt_round(t, k, r + 1, r2, r3, r0, r1);
     }
     // Undo the last swap and whiten with K4..K7.
-    w[0] = r2 ^ kw(k, 4); w[1] = r3 ^ kw(k, 5); w[2] = r0 ^ kw(k, 6); w[3] = r1 ^ kw(k, 7);
+    w0 = r2 ^ t.key(k, 4); w1 = r3 ^ t.key(k, 5); w2 = r0 ^ t.key(k, 6); w3 = r1 ^ t.key(k, 7);
 }
 
 // One block as four words, in place: on entry C0..C3, on exit P0..P3.
 template <typename T>
 inline void decrypt_words(const T &t, const uint8_t *k, uint32_t w[4]) {
-    uint32_t r2 = w[0] ^ kw(k, 4), r3 = w[1] ^ kw(k, 5), r0 = w[2] ^ kw(k, 6), r1 = w[3] ^ kw(k, 7);
+    uint32_t r2 = w[0] ^ t.key(k, 4), r3 = w[1] ^ t.key(k, 5), r0 = w[2] ^ t.key(k, 6), r1 = w[3] ^ t.key(k, 7);
     KT_UNROLL for (int r = 15; r > 0; r -= 2) {
         decrypt_round(t, k, r, r2, r3, r0, r1);
         decrypt_round(t, k, r - 1, r0, r1, r2, r3);
     }
-    w[0] = r0 ^ kw(k, 0); w[1] = r1 ^ kw(k, 1); w[2] = r2 ^ kw(k, 2); w[3] = r3 ^ kw(k, 3);
+    w[0] = r0 ^ t.key(k, 0); w[1] = r1 ^ t.key(k, 1); w[2] = r2 ^ t.key(k, 2); w[3] = r3 ^ t.key(k, 3);
 }
 
 // Two independent blocks at once, round by round, so that the loads of one
 // fill the latency of the other.
 template <typename T>
 inline void decrypt_words2(const T &t, const uint8_t *k, uint32_t x[4], uint32_t y[4]) {
-    uint32_t x2 = x[0] ^ kw(k, 4), x3 = x[1] ^ kw(k, 5), x0 = x[2] ^ kw(k, 6), x1 = x[3] ^ kw(k, 7);
-    uint32_t y2 = y[0] ^ kw(k, 4), y3 = y[1] ^ kw(k, 5), y0 = y[2] ^ kw(k, 6), y1 = y[3] ^ kw(k, 7);
+    uint32_t x2 = x[0] ^ t.key(k, 4), x3 = x[1] ^ t.key(k, 5), x0 = x[2] ^ t.key(k, 6), x1 = x[3] ^ t.key(k, 7);
+    uint32_t y2 = y[0] ^ t.key(k, 4), y3 = y[1] ^ t.key(k, 5), y0 = y[2] ^ t.key(k, 6), y1 = y[3] ^ t.key(k, 7);
     KT_UNROLL for (int r = 15; r > 0; r -= 2) {
         decrypt_round(t, k, r, x2, x3, x0, x1);
         decrypt_round(t, k, r, y2, y3, y0, y1);
         decrypt_round(t, k, r - 1, x0, x1, x2, x3);
         decrypt_round(t, k, r - 1, y0, y1, y2, y3);
     }
-    x[0] = x0 ^ kw(k, 0); x[1] = x1 ^ kw(k, 1); x[2] = x2 ^ kw(k, 2); x[3] = x3 ^ kw(k, 3);
-    y[0] = y0 ^ kw(k, 0); y[1] = y1 ^ kw(k, 1); y[2] = y2 ^ kw(k, 2); y[3] = y3 ^ kw(k, 3);
+    x[0] = x0 ^ t.key(k, 0); x[1] = x1 ^ t.key(k, 1); x[2] = x2 ^ t.key(k, 2); x[3] = x3 ^ t.key(k, 3);
+    y[0] = y0 ^ t.key(k, 0); y[1] = y1 ^ t.key(k, 1); y[2] = y2 ^ t.key(k, 2); y[3] = y3 ^ t.key(k, 3);
 }
 
 // Four independent blocks at once, where there are registers for them: one
@@ -360,10 +354,10 @@ constexpr bool kDecryptFour = sizeof(void *) == 8;
 
 template <typename T>
 inline void decrypt_words4(const T &t, const uint8_t *k, uint32_t b[4][4]) {
-    uint32_t a2 = b[0][0] ^ kw(k, 4), a3 = b[0][1] ^ kw(k, 5), a0 = b[0][2] ^ kw(k, 6), a1 = b[0][3] ^ kw(k, 7);
-    uint32_t b2 = b[1][0] ^ kw(k, 4), b3 = b[1][1] ^ kw(k, 5), b0 = b[1][2] ^ kw(k, 6), b1 = b[1][3] ^ kw(k, 7);
-    uint32_t c2 = b[2][0] ^ kw(k, 4), c3 = b[2][1] ^ kw(k, 5), c0 = b[2][2] ^ kw(k, 6), c1 = b[2][3] ^ kw(k, 7);
-    uint32_t d2 = b[3][0] ^ kw(k, 4), d3 = b[3][1] ^ kw(k, 5), d0 = b[3][2] ^ kw(k, 6), d1 = b[3][3] ^ kw(k, 7);
+    uint32_t a2 = b[0][0] ^ t.key(k, 4), a3 = b[0][1] ^ t.key(k, 5), a0 = b[0][2] ^ t.key(k, 6), a1 = b[0][3] ^ t.key(k, 7);
+    uint32_t b2 = b[1][0] ^ t.key(k, 4), b3 = b[1][1] ^ t.key(k, 5), b0 = b[1][2] ^ t.key(k, 6), b1 = b[1][3] ^ t.key(k, 7);
+    uint32_t c2 = b[2][0] ^ t.key(k, 4), c3 = b[2][1] ^ t.key(k, 5), c0 = b[2][2] ^ t.key(k, 6), c1 = b[2][3] ^ t.key(k, 7);
+    uint32_t d2 = b[3][0] ^ t.key(k, 4), d3 = b[3][1] ^ t.key(k, 5), d0 = b[3][2] ^ t.key(k, 6), d1 = b[3][3] ^ t.key(k, 7);
     KT_UNROLL for (int r = 15; r > 0; r -= 2) {
         decrypt_round(t, k, r, a2, a3, a0, a1);
         decrypt_round(t, k, r, b2, b3, b0, b1);
@@ -376,7 +370,7 @@ inline void decrypt_words4(const T &t, const uint8_t *k, uint32_t b[4][4]) {
     }
     const uint32_t w[4][4] = {{a0, a1, a2, a3}, {b0, b1, b2, b3}, {c0, c1, c2, c3}, {d0, d1, d2, d3}};
     for (int n = 0; n < 4; ++n)
-        for (int j = 0; j < 4; ++j) b[n][j] = w[n][j] ^ kw(k, j);
+        for (int j = 0; j < 4; ++j) b[n][j] = w[n][j] ^ t.key(k, j);
 }
 
 inline void load_block(uint32_t w[4], const uint8_t *p) {
@@ -387,20 +381,20 @@ inline void store_block(uint8_t *p, const uint32_t w[4]) {
 }
 
 // CBC over whole blocks (num_blocks >= 1) with the chain kept in words; the
-// library's scheme, with the same bytes as the block-by-block walk.
+// library's scheme, with the same bytes as the block-by-block walk. The chain
+// is four plain variables rather than an array: each block's first round
+// then waits on no store and reload of the previous block (which 32-bit x86,
+// short of registers, would otherwise make), nor on vector moves.
 template <typename T>
 void cbc_encrypt_blocks(const T &t, const uint8_t *k, uint8_t *data, size_t num_blocks, uint8_t *iv) {
-    uint32_t w[4], chain[4];
-    load_block(chain, iv);
+    uint32_t c0 = load_le32(iv), c1 = load_le32(iv + 4), c2 = load_le32(iv + 8), c3 = load_le32(iv + 12);
     for (size_t i = 0; i < num_blocks; ++i) {
         uint8_t *p = data + 16 * i;
-        load_block(w, p);
-        for (int j = 0; j < 4; ++j) w[j] ^= chain[j];
-        encrypt_words(t, k, w);
-        store_block(p, w);
-        std::memcpy(chain, w, sizeof w);
+        c0 ^= load_le32(p); c1 ^= load_le32(p + 4); c2 ^= load_le32(p + 8); c3 ^= load_le32(p + 12);
+        encrypt_words(t, k, c0, c1, c2, c3);
+        store_le32(p, c0); store_le32(p + 4, c1); store_le32(p + 8, c2); store_le32(p + 12, c3);
     }
-    store_block(iv, chain);
+    store_le32(iv, c0); store_le32(iv + 4, c1); store_le32(iv + 8, c2); store_le32(iv + 12, c3);
 }
 
 // From the last block to the first, four or two at a time: all inputs are
@@ -448,27 +442,48 @@ void cbc_decrypt_blocks(const T &t, const uint8_t *k, uint8_t *data, size_t num_
     store_block(iv, last);
 }
 
-// Runs |fn| with the tables a call of |num_blocks| blocks should use. An |fn|
-// that takes only the full tables is called only with enough blocks for them.
+// Runs |fn| with the full tables, in a frame of its own: the short calls then
+// neither set up the 4 KiB frame nor share its register allocation, which
+// cost 32-bit x86 a tenth of its speed on 64-byte decryptions.
 template <typename Fn>
-void with_tables(const uint8_t *k, size_t num_blocks, Fn fn) {
-    const uint8_t *sb = k + offsetof(TwofishKey, SB);
-    if constexpr (std::is_invocable_v<Fn, const SplitTables &>) {
-        if (num_blocks < kFullTableBlocks) {
-            fn(SplitTables{sb});
-            return;
-        }
-    }
+KT_NOINLINE void with_full_tables(const uint8_t *k, Fn fn) {
     FullTables full;  // key-dependent: wiped before the call returns
-    build_full_tables(full, sb);
+    twofish_full_tables(full.w, k + offsetof(TwofishKey, SB));
+    for (int i = 0; i < 40; ++i) full.K[i] = kw(k, i);
     fn(static_cast<const FullTables &>(full));
     wipe(&full, sizeof full);
 }
 
+// Runs |fn| with the tables a call of |num_blocks| blocks should use: the
+// full ones from |full_blocks| blocks on. An |fn| that takes only the full
+// tables is called only with enough blocks. Out of line too: inlined into
+// the exported functions, the short path ran slower on x86-64.
+template <typename Fn>
+KT_NOINLINE void with_tables(const uint8_t *k, size_t num_blocks, size_t full_blocks, Fn fn) {
+    if constexpr (std::is_invocable_v<Fn, const SplitTables &>) {
+        if (num_blocks < full_blocks) {
+            fn(SplitTables{k + offsetof(TwofishKey, SB)});
+            return;
+        }
+    }
+    with_full_tables(k, fn);
+}
+
 #undef KT_UNROLL
 #undef KT_INLINE
+#undef KT_NOINLINE
 
 }  // namespace
+
+void twofish_full_tables(uint32_t w[4][256], const uint8_t *sb) {
+#if KT_HAVE_TWOFISH_SIMD
+    if (cpu_use(kCpuAvx2)) return twofish_full_tables_avx2(w, sb);
+    if (cpu_use(kCpuSsse3)) return twofish_full_tables_ssse3(w, sb);
+#endif
+    ensure_tables();
+    build_full_tables(w, sb);
+}
+
 }  // namespace kt
 
 extern "C" {
@@ -531,12 +546,12 @@ void kttwofish_cbc_encrypt(void *data, int32_t len, const void *ks, void *iv) {
     kt::ensure_tables();
     const uint8_t *k = static_cast<const uint8_t *>(ks);
     uint8_t *d = static_cast<uint8_t *>(data), *v = static_cast<uint8_t *>(iv);
-    if (kt::cpu_portable_only() || len < int32_t(16 * kt::kFullTableBlocks)) {
+    if (kt::cpu_portable_only() || len < int32_t(16 * kt::full_table_blocks(true))) {
         kt::cbc_encrypt<16>(d, len, v, [k](uint8_t *block) { kt::twofish_block_encrypt(k, block); });
         return;
     }
     const size_t num_blocks = static_cast<size_t>(len) / 16;
-    kt::with_tables(k, num_blocks, [&](const kt::FullTables &t) { kt::cbc_encrypt_blocks(t, k, d, num_blocks, v); });
+    kt::with_tables(k, num_blocks, 0, [&](const kt::FullTables &t) { kt::cbc_encrypt_blocks(t, k, d, num_blocks, v); });
 }
 
 void kttwofish_cbc_decrypt(void *data, int32_t len, const void *ks, void *iv) {
@@ -549,7 +564,8 @@ void kttwofish_cbc_decrypt(void *data, int32_t len, const void *ks, void *iv) {
     }
     if (len < 16) return;
     const size_t num_blocks = static_cast<size_t>(len) / 16;
-    kt::with_tables(k, num_blocks, [&](const auto &t) { kt::cbc_decrypt_blocks(t, k, d, num_blocks, v); });
+    kt::with_tables(k, num_blocks, kt::full_table_blocks(false),
+                    [&](const auto &t) { kt::cbc_decrypt_blocks(t, k, d, num_blocks, v); });
 }
 
 }  // extern "C"

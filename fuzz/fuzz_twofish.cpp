@@ -1,8 +1,10 @@
 // Twofish against nettle, on a CPU path the recipe picks: the key set-up for
 // every key length, the single-block transforms, and CBC in the library's
-// scheme (long messages reach the paths for long calls). Refused key lengths
-// must zero-fill the prockey and read no key byte. Where the target has no
-// nettle, the calls still run and CBC must still invert itself.
+// scheme, once up to 9000 bytes and once up to 20 blocks (long messages reach
+// the paths for long calls, short ones both sides of where they start).
+// Refused key lengths must zero-fill the prockey and read no key byte. Where
+// the target has no nettle, the calls still run and CBC must still invert
+// itself.
 #include "fuzz_util.h"
 
 #if KT_HAVE_NETTLE
@@ -19,7 +21,11 @@ using fuzz::Recipe;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Recipe r(data, size);
-    fuzz::ScopedMask mask(fuzz::pick_any_mask(r));  // the peer is the reference on every path
+    // The peer is the reference on every path: the portable code, the full
+    // tables built by table loads (no vector unit allowed), by SSSE3 or AVX2.
+    const uint32_t no_vectors = kt::cpu_features() & ~(kt::kCpuSsse3 | kt::kCpuAvx2);
+    fuzz::ScopedMask mask(fuzz::pick_mask(
+        r, {0, no_vectors, kt::kCpuSsse3, kt::kCpuSsse3 | kt::kCpuAvx2, kt::cpu_features()}));
     const uint8_t kind = r.u8();
     uint32_t key_bits = 128 + r.u8() % 192;  // 128..319
     if (kind >= 224) key_bits = kind & 1 ? r.u8() % 128 : 320 + r.u32() % 0x7fffff00u;
@@ -61,5 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(one.intact());
 
     fuzz::check_cbc<16>(r, ks.bytes(), kttwofish_cbc_encrypt, kttwofish_cbc_decrypt, peer_block, 9000);
+    // Short calls, around the block counts from which the full tables are
+    // built (8 to 16, by path and direction).
+    fuzz::check_cbc<16>(r, ks.bytes(), kttwofish_cbc_encrypt, kttwofish_cbc_decrypt, peer_block, 16 * 20);
     return 0;
 }

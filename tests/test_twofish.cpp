@@ -1,6 +1,6 @@
 // Twofish: the known answers of the Twofish paper, the prockey layout and the
-// refused key lengths, CBC in the library's scheme, agreement with nettle, and
-// concurrent first key set-ups.
+// refused key lengths, the full g tables of each builder, CBC in the library's
+// scheme on each path, agreement with nettle, and concurrent first key set-ups.
 #include <gtest/gtest.h>
 
 #if KT_HAVE_NETTLE
@@ -22,6 +22,7 @@
 #include "cbc_scheme_checks.h"
 #include "cpu_paths.h"
 #include "test_util.h"
+#include "twofish_tables.h"
 
 namespace {
 
@@ -205,6 +206,17 @@ uint8_t h_byte_before_last_q(unsigned j, uint8_t x, const uint32_t *L, unsigned 
     return x;
 }
 
+// Word x of the key-dependent table of g's byte j, from SB[j][x]: MDS column
+// j times the byte after its last q (q1 for bytes 0 and 2, q0 for 1 and 3).
+uint32_t g_table_word(unsigned j, uint8_t sb) {
+    static const uint8_t mds[4][4] = {
+        {0x01, 0xef, 0x5b, 0x5b}, {0x5b, 0xef, 0xef, 0x01}, {0xef, 0x5b, 0x01, 0xef}, {0xef, 0x01, 0xef, 0x5b}};
+    const uint8_t y = kQ.q[(j & 1) ? 0 : 1][sb];
+    uint32_t col = 0;
+    for (unsigned i = 0; i < 4; ++i) col |= uint32_t(gf_mul(mds[i][j], y, 0x169)) << (8 * i);
+    return col;
+}
+
 TEST(Twofish, SBoxKeyAndBytesFollowTheDefinitions) {
     ASSERT_EQ(kQ.q[0][0], 0xa9);  // the paper's q0 and q1 tables begin a9 67 b3 and 75 f3 c6
     ASSERT_EQ(kQ.q[0][2], 0xb3);
@@ -228,20 +240,93 @@ TEST(Twofish, SBoxKeyAndBytesFollowTheDefinitions) {
 #if KT_HAVE_NETTLE
         // nettle keeps MDS column j times the whole h byte: the last q (q1 for
         // bytes 0 and 2, q0 for 1 and 3) is exactly what SB leaves out.
-        static const uint8_t mds[4][4] = {
-            {0x01, 0xef, 0x5b, 0x5b}, {0x5b, 0xef, 0xef, 0x01}, {0xef, 0x5b, 0x01, 0xef}, {0xef, 0x01, 0xef, 0x5b}};
         twofish_ctx peer;
         twofish_set_key(&peer, key.size(), key.data());
         for (unsigned j = 0; j < 4; ++j)
-            for (unsigned x = 0; x < 256; ++x) {
-                const uint8_t y = kQ.q[(j & 1) ? 0 : 1][ks.data()[kSB + 256 * j + x]];
-                uint32_t col = 0;
-                for (unsigned i = 0; i < 4; ++i) col |= uint32_t(gf_mul(mds[i][j], y, 0x169)) << (8 * i);
-                ASSERT_EQ(col, peer.s_box[j][x]) << "SB[" << j << "][" << x << "]";
-            }
+            for (unsigned x = 0; x < 256; ++x)
+                ASSERT_EQ(g_table_word(j, ks.data()[kSB + 256 * j + x]), peer.s_box[j][x])
+                    << "SB[" << j << "][" << x << "]";
 #endif
     }
 }
+
+// The paths of the non-portable code, each as the feature mask that selects
+// it and the features it needs: full tables built by table loads, by SSSE3
+// or by AVX2 shuffles (which also let them pay from fewer blocks).
+struct TwofishPath {
+    const char *name;
+    uint32_t mask, needs;
+};
+void PrintTo(const TwofishPath &p, std::ostream *os) { *os << p.name; }
+constexpr TwofishPath kTwofishPaths[] = {
+    {"Loads", kt::kCpuAll & ~(kt::kCpuSsse3 | kt::kCpuAvx2), 0},
+    {"Ssse3", kt::kCpuAll & ~kt::kCpuAvx2, kt::kCpuSsse3},
+    {"Avx2", kt::kCpuAll, kt::kCpuSsse3 | kt::kCpuAvx2},
+};
+
+class TwofishPaths : public testing::TestWithParam<TwofishPath> {
+protected:
+    void SetUp() override {
+        if (!cpu_has(GetParam().needs)) GTEST_SKIP() << kNoFastPath;
+    }
+};
+
+// The full g tables that long CBC calls build: every word must follow the
+// definitions, for keys of each length, written to memory that is only
+// 4-byte aligned and not beyond the 4 KiB.
+TEST_P(TwofishPaths, FullTablesFollowTheDefinitions) {
+    ScopedCpuMask mask(GetParam().mask);
+    std::mt19937 rng(0x7ab1e5);
+    for (size_t key_len : {16, 24, 32, 16, 24, 32}) {
+        const Bytes key = random_bytes(rng, key_len);
+        SCOPED_TRACE("key " + hex(key));
+        const TwofishKs ks = make_ks(key.data(), uint32_t(8 * key_len));
+        std::vector<uint32_t> buf(1 + 1024 + 1, 0xdeadbeef);  // a canary word each side
+        auto *w = reinterpret_cast<uint32_t(*)[256]>(buf.data() + 1);
+        kt::twofish_full_tables(w, ks.data() + kSB);
+        EXPECT_EQ(buf.front(), 0xdeadbeef);
+        EXPECT_EQ(buf.back(), 0xdeadbeef);
+        for (unsigned j = 0; j < 4; ++j)
+            for (unsigned x = 0; x < 256; ++x)
+                ASSERT_EQ(w[j][x], g_table_word(j, ks.data()[kSB + 256 * j + x])) << "table " << j << " word " << x;
+    }
+}
+
+// CBC on the path gives the portable walk's bytes and IV both ways: every
+// count of blocks from 0 to 20 (both sides of where each path starts to build
+// the full tables), then random ones, at offsets 0..3, whole and in two calls.
+TEST_P(TwofishPaths, CbcMatchesPortable) {
+    std::mt19937 rng(0x2fc8);
+    for (uint32_t bits : {128u, 192u, 256u}) {
+        const Bytes key = random_bytes(rng, bits / 8);
+        const TwofishKs ks = make_ks(key.data(), bits);
+        for (int trial = 0; trial < 60; ++trial) {
+            const size_t len = 16 * (trial <= 20 ? trial : rng() % 80) + (trial % 3 == 0 ? rng() % 16 : 0);
+            const size_t off = rng() % 4, cut = len ? rng() % (len + 1) : 0;
+            const Bytes plain = random_bytes(rng, off + len), iv0 = random_bytes(rng, 16);
+            SCOPED_TRACE(std::to_string(bits) + "-bit key, length " + std::to_string(len) + " at +" +
+                         std::to_string(off) + ", cut at " + std::to_string(cut));
+            for (auto fn : {kttwofish_cbc_encrypt, kttwofish_cbc_decrypt}) {
+                Bytes out[2] = {plain, plain}, iv[2] = {iv0, iv0};
+                for (int portable = 0; portable < 2; ++portable) {
+                    ScopedCpuMask mask(portable ? 0 : GetParam().mask);
+                    uint8_t *d = out[portable].data() + off;
+                    if (portable) {
+                        fn(d, int32_t(len), ks.data(), iv[portable].data());
+                    } else {  // the same in two calls: the IV carries the chain
+                        fn(d, int32_t(cut / 16 * 16), ks.data(), iv[portable].data());
+                        fn(d + cut / 16 * 16, int32_t(len - cut / 16 * 16), ks.data(), iv[portable].data());
+                    }
+                }
+                ASSERT_EQ(hex(out[0]), hex(out[1])) << (fn == kttwofish_cbc_encrypt ? "encrypt" : "decrypt");
+                ASSERT_EQ(hex(iv[0]), hex(iv[1])) << (fn == kttwofish_cbc_encrypt ? "encrypt" : "decrypt");
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, TwofishPaths, testing::ValuesIn(kTwofishPaths),
+                         [](const testing::TestParamInfo<TwofishPath> &info) { return info.param.name; });
 
 TEST(Twofish, BlockRoundTrip) {
     std::mt19937 rng(16);
@@ -258,8 +343,8 @@ TEST(Twofish, BlockRoundTrip) {
 }
 
 // Each path through the scheme: the portable block-by-block walk (mask 0)
-// and the default, whose decryption takes two blocks at once and whose calls
-// of 16 blocks or more build full key-dependent tables first.
+// and the default, whose decryption takes two or four blocks at once and
+// whose longer calls build full key-dependent tables first.
 class TwofishCbc : public CpuPathTest<CpuPath> {};
 
 TEST_P(TwofishCbc, Scheme) {
@@ -289,8 +374,9 @@ TEST_P(TwofishCbc, Scheme) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, TwofishCbc, kCpuPaths);
 
-// Both sides of the 16-block threshold and of the four-block groups of
-// decryption: every count from 0 to 19 blocks, then random ones.
+// Both sides of where each path starts to build the full tables (8 to 16
+// blocks) and of the four-block groups of decryption: every count from 0 to
+// 19 blocks, then random ones.
 TEST(Twofish, CbcPathsAgree) {
     std::mt19937 rng(0x7f15);
     for (uint32_t bits : {128u, 192u, 256u}) {
