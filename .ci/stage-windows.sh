@@ -31,13 +31,17 @@ export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 # One Wine session per architecture, started with its output detached, so
-# that no Wine background process holds ctest's pipes open.
+# that no Wine background process holds ctest's pipes open. TMPDIR points
+# into the prefix for the session: Wine keeps its server's folder there, and
+# the tests their temporary folders, so nothing of it outlives the prefix.
+base_tmp=${TMPDIR:-/tmp}
 end_wine() {
   [ -n "${WINEPREFIX:-}" ] || return 0
   wineserver -k >/dev/null 2>&1 || true
   wineserver -w >/dev/null 2>&1 || true
   rm -rf "$WINEPREFIX"
   unset WINEPREFIX
+  export TMPDIR=$base_tmp
 }
 trap end_wine EXIT
 
@@ -53,8 +57,10 @@ for arch in $arches; do
   esac
   echo "--- windows-$arch"
   KT_OPENSSL_ROOT=$(tools/build-openssl.sh "$openssl_target")
-  WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/ktbcrypt-wine.XXXXXX")
-  export KT_OPENSSL_ROOT WINEPREFIX WINEARCH
+  WINEPREFIX=$(mktemp -d "$base_tmp/ktbcrypt-wine.XXXXXX")
+  TMPDIR=$WINEPREFIX/tmp
+  mkdir "$TMPDIR"
+  export KT_OPENSSL_ROOT WINEPREFIX WINEARCH TMPDIR
   wineserver -p </dev/null >/dev/null 2>&1
   wine wineboot -i </dev/null >/dev/null 2>&1
   cmake --workflow --preset "windows-$arch" || failed+=("$arch")
