@@ -28,21 +28,9 @@ tools/apt-need.sh g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-
 tools/apt-need.sh cmake make perl patch googletest binutils openssl coreutils
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
-# One Wine session per architecture, started with its output detached, so
-# that no Wine background process holds ctest's pipes open. TMPDIR points
-# into the prefix for the session: Wine keeps its server's folder there, and
-# the tests their temporary folders, so nothing of it outlives the prefix.
-base_tmp=${TMPDIR:-/tmp}
-end_wine() {
-  [ -n "${WINEPREFIX:-}" ] || return 0
-  wineserver -k >/dev/null 2>&1 || true
-  wineserver -w >/dev/null 2>&1 || true
-  rm -rf "$WINEPREFIX"
-  unset WINEPREFIX
-  export TMPDIR=$base_tmp
-}
+# One throwaway Wine session per architecture.
+. tools/wine-session.sh
 trap end_wine EXIT
 
 # An architecture whose tests fail does not stop the next one; the stage
@@ -57,12 +45,8 @@ for arch in $arches; do
   esac
   echo "--- windows-$arch"
   KT_OPENSSL_ROOT=$(tools/build-openssl.sh "$openssl_target")
-  WINEPREFIX=$(mktemp -d "$base_tmp/ktbcrypt-wine.XXXXXX")
-  TMPDIR=$WINEPREFIX/tmp
-  mkdir "$TMPDIR"
-  export KT_OPENSSL_ROOT WINEPREFIX WINEARCH TMPDIR
-  wineserver -p </dev/null >/dev/null 2>&1
-  wine wineboot -i </dev/null >/dev/null 2>&1
+  export KT_OPENSSL_ROOT
+  start_wine
   cmake --workflow --preset "windows-$arch" || failed+=("$arch")
   end_wine
   echo "--- windows-$arch: $((SECONDS - start)) s"

@@ -38,23 +38,9 @@ cmake --build "$win_dir" -j "$jobs" --target ktbcrypt_speed >&2
 
 # A Wine session of our own, ended and deleted whatever happens, as in the
 # Windows stage; the program's text-mode output ends its lines with CR LF.
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH
-base_tmp=${TMPDIR:-/tmp}
-end_wine() {
-  [ -n "${WINEPREFIX:-}" ] || return 0
-  wineserver -k >/dev/null 2>&1 || true
-  wineserver -w >/dev/null 2>&1 || true
-  rm -rf "$WINEPREFIX"
-  unset WINEPREFIX
-  export TMPDIR=$base_tmp
-}
+. tools/wine-session.sh
 trap end_wine EXIT
-WINEPREFIX=$(mktemp -d "$base_tmp/ktbcrypt-wine.XXXXXX")
-TMPDIR=$WINEPREFIX/tmp  # Wine's server folder goes with the prefix
-mkdir "$TMPDIR"
-export WINEPREFIX TMPDIR
-wineserver -p </dev/null >/dev/null 2>&1
-wine wineboot -i </dev/null >/dev/null 2>&1
+start_wine
 
 # The two programs take turns, so that load from elsewhere falls on both
 # alike; each row's best of all rounds goes into the table.
