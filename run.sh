@@ -9,9 +9,10 @@ tools/apt-need.sh g++ cmake make pkg-config libssl-dev nettle-dev libgtest-dev \
   libbenchmark-dev binutils openssl
 # The build's own output goes to build/build.log; it is shown only on failure.
 echo "building ktcrypt and libktbcrypt (log: build/build.log) ..."
+# build/ is the plain preset's folder (CMakePresets.json), the one ./test.sh builds.
 mkdir -p build
-if ! { cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-       cmake --build build -j "$(nproc)" --target ktcrypt; } > build/build.log 2>&1; then
+if ! { cmake --preset plain &&
+       cmake --build --preset plain -j "$(nproc)" --target ktcrypt; } > build/build.log 2>&1; then
   tail -n 40 build/build.log >&2
   echo "the build failed; the whole log is build/build.log" >&2
   exit 1

@@ -21,12 +21,13 @@ while [ $# -gt 0 ]; do
     *) harnesses+=("$1"); shift ;;
   esac
 done
-[ ${#harnesses[@]} -gt 0 ] || harnesses=(digest des aes twofish cast rc2 rc4 jxz1 cli)
-echo "--- libFuzzer harnesses, ${seconds} s each: ${harnesses[*]}"
 tools/apt-need.sh clang libclang-rt-14-dev cmake make pkg-config libssl-dev nettle-dev xxd
 
 build=build-fuzz  # the binaryDir of the fuzz preset
 cmake --preset fuzz >/dev/null
+# Every harness by default: fuzz/CMakeLists.txt names them and writes the list.
+[ ${#harnesses[@]} -gt 0 ] || mapfile -t harnesses < "$build/fuzz/harnesses.txt"
+echo "--- libFuzzer harnesses, ${seconds} s each: ${harnesses[*]}"
 targets=()
 for h in "${harnesses[@]}"; do targets+=("fuzz_$h"); done
 cmake --build --preset fuzz -j "$(nproc)" --target "${targets[@]}"
