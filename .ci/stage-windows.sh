@@ -4,11 +4,11 @@
 # source (cached), and tested under Wine: the GoogleTest suite, the DLL's
 # static checks, the loader, version resource and registry tests, host
 # programs built in the MSVC ABI (clang, lld-link) beside their mingw-w64
-# twins, and fips_reboot in prefixes of its own; the 64-bit build also runs both DLLs in
-# one 64-bit prefix, and both run ktcrypt.exe end to end. Each architecture is a workflow of CMakePresets.json
-# (windows-i686, windows-x86_64), run in a throwaway Wine prefix of its kind;
-# this script installs what they need, builds the libcrypto and runs the Wine
-# session.
+# twins, and fips_reboot in prefixes of its own; the 64-bit build also runs
+# both DLLs in one 64-bit prefix, and both run ktcrypt.exe end to end. Each
+# architecture is a workflow of CMakePresets.json (windows-i686,
+# windows-x86_64), run in a throwaway Wine prefix of its kind; this script
+# installs what they need, builds the libcrypto and runs the Wine session.
 #   .ci/stage-windows.sh              both, 32-bit first (the 64-bit tests use it)
 #   .ci/stage-windows.sh i686         one of them (i686 or x86_64)
 set -euo pipefail
