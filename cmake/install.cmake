@@ -14,6 +14,12 @@ install(TARGETS ktbcrypt EXPORT ktbcryptTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/bcrypt/ktbcrypt.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# Windows: beside GCC's import library ktbcrypt.dll.a, the one for
+# Microsoft's linker and the definition file both were made from.
+if(TARGET ktbcrypt_msvc_implib)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ktbcrypt.lib ${KT_DEF_FILE}
+    DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 if(TARGET ktcrypt)
   install(TARGETS ktcrypt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

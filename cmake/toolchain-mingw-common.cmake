@@ -12,6 +12,9 @@ set(CMAKE_AR ${KT_MINGW_TRIPLET}-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${KT_MINGW_TRIPLET}-ranlib CACHE FILEPATH "")
 set(CMAKE_OBJDUMP ${KT_MINGW_TRIPLET}-objdump CACHE FILEPATH "")
 set(CMAKE_NM ${KT_MINGW_TRIPLET}-nm CACHE FILEPATH "")
+# llvm-dlltool makes the MSVC import library (ktbcrypt.lib) from the
+# definition file; clang and lld-link build the MSVC-ABI test hosts.
+find_program(KT_DLLTOOL llvm-dlltool)
 
 # Libraries and headers come from the target's tree and from the OpenSSL
 # built for it (tools/build-openssl.sh prints its prefix); programs are the

@@ -1,10 +1,16 @@
 #!/bin/bash
-# check_dll.sh DLL IMPORT-LIBRARY [OBJDUMP] [NM] [CXXFILT] - static checks of
-# the built DLL, 32- or 64-bit (the file's format says which):
-#  - its export table holds exactly the C names below (those of
-#    bcrypt/ktbcrypt.def), undecorated, and the members of ktDigestContainer,
-#    nothing else, and the version record pointer is exported as data (its
-#    import library has no call thunk for it);
+# check_dll.sh DLL IMPORT-LIBRARY MSVC-IMPORT-LIBRARY [DEF] [OBJDUMP] [NM] [CXXFILT]
+# - static checks of the built DLL, 32- or 64-bit (the file's format says
+# which):
+#  - its export table holds exactly what the definition file DEF
+#    (bcrypt/ktbcrypt.def) lists: the C names, undecorated; the members of
+#    ktDigestContainer under MSVC's names of this architecture, each at the
+#    same address as the GCC name it aliases; and under GCC's names (exported
+#    by the class's dllexport), every one of them aliased; nothing else;
+#  - the version record pointer (DATA in DEF) is exported as data: neither
+#    import library has a call thunk for it, while both have one for each
+#    function (GCC's ktbcrypt.dll.a, and ktbcrypt.lib for Microsoft's linker,
+#    the class members there under their MSVC names);
 #  - it imports only from Windows system DLLs (the compiler's runtime is
 #    linked in, so no libgcc, libstdc++ or libwinpthread DLL);
 #  - its TLS directory entry is empty: with a TLS directory the loader calls
@@ -21,97 +27,104 @@
 set -euo pipefail
 dll=$1
 implib=$2
-objdump=${3:-i686-w64-mingw32-objdump}
-nm=${4:-i686-w64-mingw32-nm}
-cxxfilt=${5:-c++filt}
+msvc_implib=$3
+def=${4:-$(dirname "$0")/../../bcrypt/ktbcrypt.def}
+objdump=${5:-i686-w64-mingw32-objdump}
+nm=${6:-i686-w64-mingw32-nm}
+cxxfilt=${7:-c++filt}
 fail=0
 report() { echo "FAIL: $*"; fail=1; }
 
 headers=$("$objdump" -p "$dll")
 # C symbols carry a leading underscore on i386 and none on x86-64; a pointer
-# (a word of the constructor list) is 4 or 8 bytes.
+# (a word of the constructor list) is 4 or 8 bytes; the definition file tags
+# each architecture's MSVC names.
 case $("$objdump" -f "$dll") in
-  *'file format pei-i386'*)   cprefix=_ ptr_bytes=4 ;;
-  *'file format pei-x86-64'*) cprefix=  ptr_bytes=8 ;;
+  *'file format pei-i386'*)   cprefix=_ ptr_bytes=4 arch=x86 ;;
+  *'file format pei-x86-64'*) cprefix=  ptr_bytes=8 arch=x64 ;;
   *) report "$dll is neither a 32-bit nor a 64-bit x86 PE file"; exit 1 ;;
 esac
 
-c_exports=(
-  ktMD5Init ktMD5Update ktMD5Final ktMD5Pad ktMD5 ktMD5StateSize ktMD5State
-  ktSHA1Init ktSHA1Update ktSHA1Final ktSHA1Pad ktSHA1Pad_new ktSHA1 ktSHA1StateSize ktSHA1State
-  ktMD4Init ktMD4Update ktMD4Final ktMD4Pad ktMD4 ktMD4StateSize
-  ktmd_get_name kt_md_hashbuf kt_md_keyed_hash kt_md_hmac dllsafe_hash_output_len
-  ktNewDigest ktDeleteDigest ktDigestInit ktDigestUpdate ktDigestPad ktDigestEnd ktDigestHash
-  ktDigestAlgorithm ktDigestDigestSize ktDigestBlockSize
-  ktSHA1Test ktSHA1HmacTest
-  bcrypt_get_ip_from_name
-  ktdes_prockey_size ktdes_prockey ktdes_ecb_encrypt ktdes_ecb_decrypt ktdes_cbc_encrypt
-  ktdes_cbc_decrypt ktdes_keyweak
-  kt3des_prockey_size kt3des_prockey kt3des_ecb_encrypt kt3des_ecb_decrypt kt3des_cbc_encrypt
-  kt3des_cbc_decrypt kt3des_keyweak
-  ktDESTest kt3DESTest
-  rijndael_key_size rijndael_set_key rijndael_cbc_encrypt rijndael_cbc_decrypt
-  rijndael128_key_size rijndael128_set_key rijndael128_cbc_encrypt rijndael128_cbc_decrypt
-  ktAESTest
-  kttwofish_prockey_size kttwofish_prockey kttwofish_block_encrypt kttwofish_block_decrypt
-  kttwofish_cbc_encrypt kttwofish_cbc_decrypt
-  ktcast_prockey_size ktcast_prockey ktcast_cbc_encrypt ktcast_cbc_decrypt
-  ktrc2_prockey_size ktrc2_keyschedule ktrc2_cbc_encrypt ktrc2_cbc_decrypt
-  ktrc4_prockey_size ktrc4_prepare_key kt_rc4 ktrc4_fast_forward
-  jxz1_init jxz1_load_keys jxz1_genblocks
-  IsFIPS140 fips_reboot
-  __ktbcrypt_version_info
-)
-# The class members as GCC demangles them; the constructors come as complete
-# and base object versions, which demangle alike.
-class_members=(
-  'ktDigestContainer::ktDigestContainer(jx_md_type)'
-  'ktDigestContainer::ktDigestContainer(ktDigestContainer const&)'
-  'ktDigestContainer::~ktDigestContainer()'
-  'ktDigestContainer::operator=(ktDigestContainer const&)'
-  'ktDigestContainer::Init()'
-  'ktDigestContainer::Update(void const*, unsigned int)'
-  'ktDigestContainer::End(void*)'
-  'ktDigestContainer::Hash(void const*, unsigned int, void*)'
-  'ktDigestContainer::Pad()'
-  'ktDigestContainer::Algorithm() const'
-  'ktDigestContainer::DigestSize() const'
-  'ktDigestContainer::BlockSize() const'
-  'ktDigestContainer::OK() const'
-)
+# --- the definition file ------------------------------------------------------------
+# C names: "    name" or "    name DATA"; MSVC names: "    MSVC = GCC  ; x86|x64".
+def_entries=$(awk '/^EXPORTS/ { on = 1; next } on && $1 !~ /^;/ && NF { print }' "$def")
+expected_c=$(awk '$2 != "=" { print $1 }' <<<"$def_entries" | sort)
+data_names=$(awk '$2 == "DATA" { print $1 }' <<<"$def_entries")
+aliases=$(awk -v a="$arch" '$2 == "=" && $NF == a { print $1, $3 }' <<<"$def_entries" | sort)
+[ -n "$expected_c" ] && [ -n "$data_names" ] && [ -n "$aliases" ] ||
+  report "$def lists no C names, no data or no $arch MSVC names"
 
 # --- exports --------------------------------------------------------------------
-# The name table: lines "[   n] name" after "[Ordinal/Name Pointer] Table".
-exports=$(awk '/\[Ordinal\/Name Pointer\] Table/ { on = 1; next }
-               on && /^\t\[ *[0-9]+\] / { print $3; next }
-               on { on = 0 }' <<<"$headers" | sort)
+# The name table, lines "[   n] name" after "[Ordinal/Name Pointer] Table",
+# n being the name's slot in the address table, lines
+# "[   n] +base[   o] rva Export RVA": pairs "name rva".
+exports_rva=$(awk '/^Export Address Table -- / { eat = 1; next }
+                   eat && /^\t\[ *[0-9]+\] \+base/ { gsub(/[][]/, " "); rva[$1] = $4; next }
+                   eat { eat = 0 }
+                   /\[Ordinal\/Name Pointer\] Table/ { on = 1; next }
+                   on && /^\t\[ *[0-9]+\] / { n = $0; sub(/^\t\[ */, "", n); sub(/\].*/, "", n)
+                                              print $3, rva[n]; next }
+                   on { on = 0 }' <<<"$headers" | sort)
+exports=$(awk '{ print $1 }' <<<"$exports_rva")
 [ -n "$exports" ] || report "no export table in $dll"
-expected_c=$(printf '%s\n' "${c_exports[@]}" | sort)
-actual_c=$(grep -v '^_Z' <<<"$exports" || true)
+rva_of() { awk -v n="$1" '$1 == n { print $2 }' <<<"$exports_rva"; }
+actual_c=$(grep -v '^_Z\|^?' <<<"$exports" || true)
 missing=$(comm -23 <(echo "$expected_c") <(echo "$actual_c"))
 extra=$(comm -13 <(echo "$expected_c") <(echo "$actual_c"))
 [ -z "$missing" ] || report "C exports missing:" $missing
 [ -z "$extra" ] || report "unexpected C exports:" $extra
-# The definition file that the DLL was linked with names the same list.
-def=$(dirname "$0")/../../bcrypt/ktbcrypt.def
-def_names=$(awk '/^EXPORTS/ { on = 1; next } on && $1 !~ /^;/ && NF { print $1 }' "$def" | sort)
-[ "$def_names" = "$expected_c" ] || report "the list here and $def differ:" \
-  $(comm -3 <(echo "$expected_c") <(echo "$def_names"))
 
-expected_cxx=$(printf '%s\n' "${class_members[@]}" | sort -u)
-actual_cxx=$( (grep '^_Z' <<<"$exports" || true) | "$cxxfilt" | sort -u)
-missing=$(comm -23 <(echo "$expected_cxx") <(echo "$actual_cxx"))
-extra=$(comm -13 <(echo "$expected_cxx") <(echo "$actual_cxx"))
-[ -z "$missing" ] || report "class members missing: $missing"
-[ -z "$extra" ] || report "unexpected C++ exports: $extra"
-# In the import library a function has a thunk (T) beside its pointer (I);
-# data has only the pointer.
+# Each MSVC name of this architecture is exported at the address of its GCC
+# name; no other MSVC name is exported.
+while read -r msvc gcc; do
+  [ -n "$msvc" ] || continue
+  at=$(rva_of "$msvc") target=$(rva_of "$gcc")
+  if [ -z "$at" ]; then report "MSVC name missing: $msvc ($gcc)"
+  elif [ -z "$target" ]; then report "GCC name missing: $gcc (aliased by $msvc)"
+  elif [ "$at" != "$target" ]; then report "$msvc is at $at, not at $gcc ($target)"
+  fi
+done <<<"$aliases"
+expected_msvc=$(awk '{ print $1 }' <<<"$aliases")
+actual_msvc=$(grep '^?' <<<"$exports" || true)
+extra=$(comm -13 <(echo "$expected_msvc") <(echo "$actual_msvc"))
+[ -z "$extra" ] || report "unexpected MSVC-named exports:" $extra
+# GCC's names: one alias target per member, the constructors and the
+# destructor also as base-object versions (C2, D2) at the same address as
+# the complete-object ones (C1, D1) that the aliases name.
+aliased_gcc=$(awk '{ print $2 }' <<<"$aliases" | sort -u)
+actual_gcc=$(grep '^_Z' <<<"$exports" || true)
+for name in $actual_gcc; do
+  case $name in
+    *C2E*|*D2E*)
+      complete=$(sed -E 's/C2E/C1E/; s/D2E/D1E/' <<<"$name")
+      [ "$(rva_of "$name")" = "$(rva_of "$complete")" ] ||
+        report "$name is not at the address of $complete" ;;
+    *) grep -qxF "$name" <<<"$aliased_gcc" ||
+         report "C++ export without an MSVC name: $name ($("$cxxfilt" "$name"))" ;;
+  esac
+done
+actual_cxx=$(sort -u <<<"$actual_gcc" | "$cxxfilt" | sort -u)
+
+# In the import libraries a function has a thunk (T) beside its pointer (I);
+# data has only the pointer. llvm-nm reads both; ktbcrypt.lib holds the class
+# members under their MSVC names.
 implib_symbols=$("$nm" "$implib")
-grep -q " I __imp_${cprefix}__ktbcrypt_version_info\$" <<<"$implib_symbols" ||
-  report "the import library has no __ktbcrypt_version_info"
-! grep -q " T ${cprefix}__ktbcrypt_version_info\$" <<<"$implib_symbols" ||
-  report "__ktbcrypt_version_info is exported as code, not as data"
-grep -q " T ${cprefix}ktMD5\$" <<<"$implib_symbols" || report "the import library has no thunk for ktMD5"
+msvc_symbols=$(llvm-nm "$msvc_implib")
+for name in $data_names; do
+  for lib in implib msvc; do
+    [ $lib = implib ] && syms=$implib_symbols file=$implib || syms=$msvc_symbols file=$msvc_implib
+    grep -qE " [ID] __imp_${cprefix}${name}\$" <<<"$syms" || report "$file has no pointer for $name"
+    ! grep -qE " T ${cprefix}${name}\$" <<<"$syms" || report "$file exports $name as code, not as data"
+  done
+done
+for name in $(comm -23 <(echo "$expected_c") <(sort <<<"$data_names")); do
+  grep -q " T ${cprefix}${name}\$" <<<"$implib_symbols" || report "$implib has no thunk for $name"
+  grep -q " T ${cprefix}${name}\$" <<<"$msvc_symbols" || report "$msvc_implib has no thunk for $name"
+done
+for name in $expected_msvc; do
+  grep -qF " T __imp_$name" <<<"$msvc_symbols" && grep -qF " T $name" <<<"$msvc_symbols" ||
+    report "$msvc_implib lacks $name"
+done
 
 # --- imports ----------------------------------------------------------------------
 system_dlls=' kernel32.dll msvcrt.dll advapi32.dll user32.dll ntdll.dll bcrypt.dll crypt32.dll ws2_32.dll '
@@ -169,7 +182,8 @@ else
 fi
 
 if [ $fail -eq 0 ]; then
-  echo "DLL checks passed: $(wc -l <<<"$actual_c") C exports, $(wc -l <<<"$actual_cxx") class members," \
+  echo "DLL checks passed: $(wc -l <<<"$actual_c") C exports, $(wc -l <<<"$actual_cxx") class members" \
+       "under GCC's names, $(wc -l <<<"$actual_msvc") under MSVC's ($arch), each at its GCC name's address;" \
        "imports from:" $imports
 fi
 exit $fail

@@ -10,24 +10,14 @@
 set -euo pipefail
 dll=$1 probe=$2 winearch=$3 wine=${4:-wine}
 fail=0
-case_prefix=
-
-cleanup() {  # ends the case's own Wine session and removes its prefix
-  [ -n "$case_prefix" ] || return 0
-  WINEPREFIX=$case_prefix wineserver -k >/dev/null 2>&1 || true
-  WINEPREFIX=$case_prefix wineserver -w >/dev/null 2>&1 || true
-  rm -rf "$case_prefix"
-  case_prefix=
-}
-trap cleanup EXIT
+KT_WINE=$wine WINEARCH=$winearch
+. "$(dirname "$0")/../../tools/wine-session.sh"
+trap end_wine EXIT
 
 run_case() {  # run_case NAME FIPS_140-DWORD EXPECTED-ANSWER MARKER-EXPECTED(yes|no)
   local name=$1 value=$2 answer=$3 marker=$4 rc out
-  case_prefix=$(mktemp -d "${TMPDIR:-/tmp}/ktbcrypt-fips-reboot.XXXXXX")
-  out=$case_prefix/probe.out
-  export WINEPREFIX=$case_prefix WINEARCH=$winearch WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  wineserver -p </dev/null >/dev/null 2>&1
-  timeout 120 "$wine" wineboot -i </dev/null >/dev/null 2>&1
+  start_wine
+  out=$WINEPREFIX/probe.out
   timeout 60 "$wine" reg add 'HKLM\SOFTWARE\Vantrel\TRC' /v FIPS_140 /t REG_DWORD /d "$value" \
     /reg:32 /f </dev/null >/dev/null 2>&1
   # Into a file, not a pipe: the processes that Wine starts to end the
@@ -48,7 +38,7 @@ run_case() {  # run_case NAME FIPS_140-DWORD EXPECTED-ANSWER MARKER-EXPECTED(yes
   else
     [ "$marker" = no ] || { echo "FAIL $name: the process ended inside fips_reboot"; fail=1; }
   fi
-  cleanup
+  end_wine
 }
 
 run_case "FIPS mode off" 0 0 yes

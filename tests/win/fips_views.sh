@@ -10,16 +10,10 @@ dll32=$1 probe32=$2 dll64=$3 probe64=$4 wine=${5:-wine}
 for f in "$dll32" "$probe32" "$dll64" "$probe64"; do
   [ -f "$f" ] || { echo "FAIL: $f is missing (build the windows-i686 preset first)"; exit 1; }
 done
-prefix=$(mktemp -d "${TMPDIR:-/tmp}/ktbcrypt-fips-views.XXXXXX")
-export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
-  wineserver -w >/dev/null 2>&1 || true
-  rm -rf "$prefix"
-}
-trap cleanup EXIT
-wineserver -p </dev/null >/dev/null 2>&1
-timeout 120 "$wine" wineboot -i </dev/null >/dev/null 2>&1
+KT_WINE=$wine WINEARCH=win64
+. "$(dirname "$0")/../../tools/wine-session.sh"
+trap end_wine EXIT
+start_wine
 fail=0
 key='HKLM\SOFTWARE\Vantrel\TRC'
 
