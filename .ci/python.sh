@@ -4,9 +4,10 @@
 # documented command, pip install ./python, into a fresh virtual environment
 # (Debian's interpreter and packages, nothing from the network). Then its
 # tests, a check that it loads the installed library with no environment
-# setting, the wheel's tag and metadata, and mypy --strict on the package and
-# on a typed sample that must fail.
-#   .ci/python.sh [build]    the plain preset's folder; built first if missing
+# setting, the wheel's tag and metadata, stubtest (the stubs against the
+# module), and mypy --strict on the package and on a typed sample that must
+# fail.
+#   .ci/python.sh [build]    the plain preset's folder; built first if needed
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/apt-need.sh g++ cmake make pkg-config libssl-dev nettle-dev libgtest-dev \
@@ -15,10 +16,11 @@ if [ "${1:-build}" != build ]; then
   echo "usage: $0 [build] (the plain preset's build folder)" >&2
   exit 2
 fi
-if [ ! -e build/libktbcrypt.so.5 ]; then
-  cmake --preset plain >/dev/null
-  cmake --build --preset plain
-fi
+# cmake --install needs the whole preset built (the library and ktcrypt);
+# after the native stage's workflow this build has nothing left to do.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+[ -e build/CMakeCache.txt ] || cmake --preset plain >/dev/null
+cmake --build --preset plain >/dev/null
 # Debian's interpreter: a python3 earlier on PATH may lack Debian's packages.
 py=/usr/bin/python3
 
@@ -62,7 +64,8 @@ assert "pip install ./python" in meta.split("\n\n", 1)[1]  # the long descriptio
 print(path.rsplit("/", 1)[1])
 EOF
 
-echo "--- mypy --strict"
+echo "--- mypy --strict, and stubtest: the stubs against the installed module"
+(cd "$work" && "$venv_py" -m mypy.stubtest --mypy-config-file "$repo/python/pyproject.toml" ktbcrypt)
 cd python
 mypy --strict --cache-dir "$work/mypy" ktbcrypt
 # Every line of the sample marked "error" must be reported, and nothing else.

@@ -406,11 +406,14 @@ static PyObject *hash_repr(HashObject *self) {
 }
 
 static PyMethodDef hash_methods[] = {
-    {"update", (PyCFunction)hash_update, METH_O, "Absorbs a bytes-like object."},
+    {"update", (PyCFunction)hash_update, METH_O,
+     "update($self, data, /)\n--\n\n" "Absorbs a bytes-like object."},
     {"digest", (PyCFunction)hash_digest, METH_NOARGS,
-     "The digest of everything absorbed so far; the object stays open."},
-    {"hexdigest", (PyCFunction)hash_hexdigest, METH_NOARGS, "digest() as lower-case hex."},
-    {"copy", (PyCFunction)hash_copy, METH_NOARGS, "An independent copy of the running state."},
+     "digest($self, /)\n--\n\n" "The digest of everything absorbed so far; the object stays open."},
+    {"hexdigest", (PyCFunction)hash_hexdigest, METH_NOARGS,
+     "hexdigest($self, /)\n--\n\n" "digest() as lower-case hex."},
+    {"copy", (PyCFunction)hash_copy, METH_NOARGS,
+     "copy($self, /)\n--\n\n" "An independent copy of the running state."},
     {NULL},
 };
 static PyGetSetDef hash_getset[] = {
@@ -576,10 +579,13 @@ static PyObject *hmac_get_digest_size(HMACObject *self, void *c) {
 }
 
 static PyMethodDef hmac_methods[] = {
-    {"update", (PyCFunction)hmac_update, METH_O, "Absorbs a bytes-like object."},
-    {"digest", (PyCFunction)hmac_digest_m, METH_NOARGS, "The HMAC so far; the object stays open."},
-    {"hexdigest", (PyCFunction)hmac_hexdigest, METH_NOARGS, "digest() as lower-case hex."},
-    {"copy", (PyCFunction)hmac_copy, METH_NOARGS, "An independent copy."},
+    {"update", (PyCFunction)hmac_update, METH_O,
+     "update($self, msg, /)\n--\n\n" "Absorbs a bytes-like object."},
+    {"digest", (PyCFunction)hmac_digest_m, METH_NOARGS,
+     "digest($self, /)\n--\n\n" "The HMAC so far; the object stays open."},
+    {"hexdigest", (PyCFunction)hmac_hexdigest, METH_NOARGS,
+     "hexdigest($self, /)\n--\n\n" "digest() as lower-case hex."},
+    {"copy", (PyCFunction)hmac_copy, METH_NOARGS, "copy($self, /)\n--\n\n" "An independent copy."},
     {NULL},
 };
 static PyGetSetDef hmac_getset[] = {
@@ -595,8 +601,9 @@ static PyTypeObject HMAC_Type = {
     .tp_basicsize = sizeof(HMACObject),
     .tp_dealloc = (destructor)hmac_dealloc,
     .tp_flags = Py_TPFLAGS_DEFAULT,
-    .tp_doc = "HMAC(key, msg=None, digestmod) - an incremental RFC 2104 HMAC in the shape of "
-              "hmac.HMAC, with a key of 1 to 64 bytes; digestmod is required.",
+    .tp_doc = "HMAC(key, msg=None, digestmod='')\n--\n\n"
+              "An incremental RFC 2104 HMAC in the shape of hmac.HMAC, with a key of 1 to 64 "
+              "bytes; digestmod is required.",
     .tp_methods = hmac_methods,
     .tp_getset = hmac_getset,
     .tp_new = hmac_tp_new,
@@ -604,8 +611,6 @@ static PyTypeObject HMAC_Type = {
 };
 
 /* One-shot HMAC and keyed hash through the library's functions by number. */
-typedef int32_t (KT_CALL *by_number_fn)(const void *, uint32_t, const void *, uint32_t, void *,
-                                        uint32_t, jx_md_type);
 
 static PyObject *fn_hmac_digest(PyObject *m, PyObject *const *args, Py_ssize_t nargs,
                                 PyObject *kwnames) {
@@ -705,20 +710,29 @@ static PyObject *fn_name_digest(PyObject *m, PyObject *name) {
 
 typedef void (*cbc_fn)(void *data, int32_t len, const void *ks, void *iv);
 
-static void des_e(void *d, int32_t n, const void *ks, void *iv) { ktdes_cbc_encrypt(d, n, ks, iv); }
-static void des_d(void *d, int32_t n, const void *ks, void *iv) { ktdes_cbc_decrypt(d, n, ks, iv); }
-static void tdes_e(void *d, int32_t n, const void *ks, void *iv) { kt3des_cbc_encrypt(d, n, ks, iv); }
-static void tdes_d(void *d, int32_t n, const void *ks, void *iv) { kt3des_cbc_decrypt(d, n, ks, iv); }
-static void aes_e(void *d, int32_t n, const void *ks, void *iv) { rijndael_cbc_encrypt(d, n, iv, ks); }
-static void aes_d(void *d, int32_t n, const void *ks, void *iv) { rijndael_cbc_decrypt(d, n, iv, ks); }
-static void a128_e(void *d, int32_t n, const void *ks, void *iv) { rijndael128_cbc_encrypt(d, n, iv, ks); }
-static void a128_d(void *d, int32_t n, const void *ks, void *iv) { rijndael128_cbc_decrypt(d, n, iv, ks); }
-static void tf_e(void *d, int32_t n, const void *ks, void *iv) { kttwofish_cbc_encrypt(d, n, ks, iv); }
-static void tf_d(void *d, int32_t n, const void *ks, void *iv) { kttwofish_cbc_decrypt(d, n, ks, iv); }
-static void cast_e(void *d, int32_t n, const void *ks, void *iv) { ktcast_cbc_encrypt(d, n, ks, iv); }
-static void cast_d(void *d, int32_t n, const void *ks, void *iv) { ktcast_cbc_decrypt(d, n, ks, iv); }
-static void rc2_e(void *d, int32_t n, const void *ks, void *iv) { ktrc2_cbc_encrypt(d, n, ks, iv); }
-static void rc2_d(void *d, int32_t n, const void *ks, void *iv) { ktrc2_cbc_decrypt(d, n, ks, iv); }
+/* Every CBC function in one shape: (data, len, prockey, iv). */
+#define CBC_KS_IV(name, fn)                                                \
+    static void name(void *d, int32_t n, const void *ks, void *iv) {       \
+        fn(d, n, ks, iv);                                                  \
+    }
+#define CBC_IV_KS(name, fn)                                                \
+    static void name(void *d, int32_t n, const void *ks, void *iv) {       \
+        fn(d, n, iv, ks);                                                  \
+    }
+CBC_KS_IV(des_e, ktdes_cbc_encrypt)
+CBC_KS_IV(des_d, ktdes_cbc_decrypt)
+CBC_KS_IV(tdes_e, kt3des_cbc_encrypt)
+CBC_KS_IV(tdes_d, kt3des_cbc_decrypt)
+CBC_IV_KS(aes_e, rijndael_cbc_encrypt)
+CBC_IV_KS(aes_d, rijndael_cbc_decrypt)
+CBC_IV_KS(a128_e, rijndael128_cbc_encrypt)
+CBC_IV_KS(a128_d, rijndael128_cbc_decrypt)
+CBC_KS_IV(tf_e, kttwofish_cbc_encrypt)
+CBC_KS_IV(tf_d, kttwofish_cbc_decrypt)
+CBC_KS_IV(cast_e, ktcast_cbc_encrypt)
+CBC_KS_IV(cast_d, ktcast_cbc_decrypt)
+CBC_KS_IV(rc2_e, ktrc2_cbc_encrypt)
+CBC_KS_IV(rc2_d, ktrc2_cbc_decrypt)
 
 enum { K_DES, K_3DES, K_AES, K_AES128, K_TWOFISH, K_CAST, K_RC2, K_RC4, K_JXZ1, NUM_KINDS };
 enum { MODE_CBC, MODE_RC4, MODE_JXZ1 };
@@ -941,8 +955,12 @@ static PyObject *cipher_context(CipherObject *self, int decrypt) {
     return (PyObject *)x;
 }
 
-static PyObject *cipher_encryptor(CipherObject *self, PyObject *u) { return cipher_context(self, 0); }
-static PyObject *cipher_decryptor(CipherObject *self, PyObject *u) { return cipher_context(self, 1); }
+static PyObject *cipher_encryptor(CipherObject *self, PyObject *u) {
+    return cipher_context(self, 0);
+}
+static PyObject *cipher_decryptor(CipherObject *self, PyObject *u) {
+    return cipher_context(self, 1);
+}
 
 static int check_units(const cipher_kind *k, Py_ssize_t n, const char *what) {
     if (n % k->unit == 0) return 0;
@@ -1063,31 +1081,41 @@ static PyObject *cipher_repr(CipherObject *self) {
     return PyUnicode_FromFormat("<ktbcrypt %s cipher @ %p>", self->kind->name, self);
 }
 
-#define CONTEXT_METHODS                                                                  \
-    {"encryptor", (PyCFunction)cipher_encryptor, METH_NOARGS,                            \
-     "A new encryptor that starts from this object's IV or state."},                     \
-    {"decryptor", (PyCFunction)cipher_decryptor, METH_NOARGS,                            \
+#define CONTEXT_METHODS                                              \
+    {"encryptor", (PyCFunction)cipher_encryptor, METH_NOARGS,        \
+     "encryptor($self, /)\n--\n\n"                                   \
+     "A new encryptor that starts from this object's IV or state."}, \
+    {"decryptor", (PyCFunction)cipher_decryptor, METH_NOARGS,        \
+     "decryptor($self, /)\n--\n\n"                                   \
      "A new decryptor that starts from this object's IV or state."}
-#define ECB_METHODS                                                                      \
-    {"ecb_encrypt", (PyCFunction)m_ecb_encrypt, METH_O,                                  \
-     "ECB over whole 8-byte blocks; no IV is used."},                                    \
-    {"ecb_decrypt", (PyCFunction)m_ecb_decrypt, METH_O, "ECB decryption."},              \
-    {"ecb_encrypt_into", (PyCFunction)m_ecb_encrypt_into, METH_O, "ECB in place."},      \
-    {"ecb_decrypt_into", (PyCFunction)m_ecb_decrypt_into, METH_O, "ECB in place."},      \
-    {"is_weak_key", (PyCFunction)m_is_weak_key, METH_O | METH_CLASS,                     \
-     "True for the 64 weak, semi-weak and possibly-weak DES keys (for triple DES: if "   \
-     "K1, K2 or K3 is one), parity bits ignored."}
+#define ECB_METHODS                                                            \
+    {"ecb_encrypt", (PyCFunction)m_ecb_encrypt, METH_O,                        \
+     "ecb_encrypt($self, data, /)\n--\n\n"                                     \
+     "ECB over whole 8-byte blocks; no IV is used."},                          \
+    {"ecb_decrypt", (PyCFunction)m_ecb_decrypt, METH_O,                        \
+     "ecb_decrypt($self, data, /)\n--\n\nECB decryption."},                    \
+    {"ecb_encrypt_into", (PyCFunction)m_ecb_encrypt_into, METH_O,              \
+     "ecb_encrypt_into($self, buffer, /)\n--\n\nECB in place."},               \
+    {"ecb_decrypt_into", (PyCFunction)m_ecb_decrypt_into, METH_O,              \
+     "ecb_decrypt_into($self, buffer, /)\n--\n\nECB in place."},               \
+    {"is_weak_key", (PyCFunction)m_is_weak_key, METH_O | METH_CLASS,           \
+     "is_weak_key($type, key, /)\n--\n\n"                                      \
+     "True for the 64 weak, semi-weak and possibly-weak DES keys (for triple " \
+     "DES: if K1, K2 or K3 is one), parity bits ignored."}
 
 static PyMethodDef block_methods[] = {CONTEXT_METHODS, {NULL}};
 static PyMethodDef des_methods[] = {ECB_METHODS, {NULL}};
 static PyMethodDef twofish_methods[] = {
-    {"encrypt_block", (PyCFunction)m_encrypt_block, METH_O, "One 16-byte block, without the IV."},
-    {"decrypt_block", (PyCFunction)m_decrypt_block, METH_O, "One 16-byte block, without the IV."},
+    {"encrypt_block", (PyCFunction)m_encrypt_block, METH_O,
+     "encrypt_block($self, block, /)\n--\n\n" "One 16-byte block, without the IV."},
+    {"decrypt_block", (PyCFunction)m_decrypt_block, METH_O,
+     "decrypt_block($self, block, /)\n--\n\n" "One 16-byte block, without the IV."},
     {NULL},
 };
 static PyMethodDef rc4_methods[] = {
     CONTEXT_METHODS,
     {"from_state", (PyCFunction)cipher_from_rc4_state, METH_O | METH_CLASS,
+     "from_state($type, state, /)\n--\n\n"
      "An RC4 cipher whose encryptors resume from a saved 258-byte state."},
     {NULL},
 };
@@ -1095,6 +1123,7 @@ static PyMethodDef jxz1_methods[] = {
     CONTEXT_METHODS,
     {"from_state", (PyCFunction)(void (*)(void))cipher_from_jxz1_state,
      METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
+     "from_state($type, /, register, key_block)\n--\n\n"
      "A jxz1 cipher whose encryptors resume from a saved register and key block."},
     {NULL},
 };
@@ -1155,30 +1184,30 @@ static PyTypeObject BlockCipher_Type = {
     }
 
 CIPHER_TYPE(DES_Type, "DES", &BlockCipher_Type, des_methods, NULL,
-            "DES(key, iv) - DES (FIPS 46-3) with an 8-byte key: CBC through encryptor() and "
+            "DES(key, iv)\n--\n\nDES (FIPS 46-3) with an 8-byte key: CBC through encryptor() and "
             "decryptor(), and ECB; parity bits are ignored and weak keys are scheduled like "
             "any other (see is_weak_key).");
 CIPHER_TYPE(TripleDES_Type, "TripleDES", &BlockCipher_Type, des_methods, NULL,
-            "TripleDES(key, iv) - three-key triple DES (EDE) with a 24-byte key K1 || K2 || "
+            "TripleDES(key, iv)\n--\n\nthree-key triple DES (EDE) with a 24-byte key K1 || K2 || "
             "K3; for two-key triple DES pass K1 || K2 || K1.");
 CIPHER_TYPE(AES_Type, "AES", &BlockCipher_Type, NULL, NULL,
-            "AES(key, iv) - AES (FIPS 197) in CBC with a 16-, 24- or 32-byte key.");
+            "AES(key, iv)\n--\n\nAES (FIPS 197) in CBC with a 16-, 24- or 32-byte key.");
 CIPHER_TYPE(AES128_Type, "AES128", &BlockCipher_Type, NULL, NULL,
-            "AES128(key, iv) - AES-128 in CBC through the library's separate AES-128 engine.");
+            "AES128(key, iv)\n--\n\nAES-128 in CBC through the library's separate AES-128 engine.");
 CIPHER_TYPE(Twofish_Type, "Twofish", &BlockCipher_Type, twofish_methods, NULL,
-            "Twofish(key, iv) - Twofish in CBC with a 16-, 24- or 32-byte key, and single "
+            "Twofish(key, iv)\n--\n\nTwofish in CBC with a 16-, 24- or 32-byte key, and single "
             "blocks.");
 CIPHER_TYPE(CAST128_Type, "CAST128", &BlockCipher_Type, NULL, NULL,
-            "CAST128(key, iv) - CAST-128 (RFC 2144) in CBC with a key of 5 to 16 bytes "
+            "CAST128(key, iv)\n--\n\nCAST-128 (RFC 2144) in CBC with a key of 5 to 16 bytes "
             "(40 to 128 bits); keys of 10 bytes or less run 12 rounds.");
 CIPHER_TYPE(RC2_Type, "RC2", &BlockCipher_Type, NULL, rc2_getset,
-            "RC2(key, iv, effective_bits=1024) - RC2 (RFC 2268) in CBC with a key of 1 to "
+            "RC2(key, iv, effective_bits=1024)\n--\n\nRC2 (RFC 2268) in CBC with a key of 1 to "
             "128 bytes and 1 to 1024 effective key bits.");
 CIPHER_TYPE(RC4_Type, "RC4", NULL, rc4_methods, rc4_getset,
-            "RC4(key) - RC4 with a key of 1 to 255 bytes; encrypting and decrypting are the "
+            "RC4(key)\n--\n\nRC4 with a key of 1 to 255 bytes; encrypting and decrypting are the "
             "same XOR of keystream.");
 CIPHER_TYPE(Jxz1_Type, "Jxz1", NULL, jxz1_methods, jxz1_getset,
-            "Jxz1(key1, key2) - the jxz1 keystream generator, keyed with two 6-byte keys, "
+            "Jxz1(key1, key2)\n--\n\nthe jxz1 keystream generator, keyed with two 6-byte keys, "
             "over whole 12-byte blocks; encrypting and decrypting are the same XOR.");
 
 /* ---- contexts ---------------------------------------------------------- */
@@ -1357,23 +1386,28 @@ static PyObject *context_get_finalized(ContextObject *self, void *c) {
     return PyBool_FromLong(self->finalized);
 }
 
-#define ENCRYPT_METHODS                                                                    \
-    {"encrypt", (PyCFunction)context_copy_out, METH_O,                                     \
-     "Encrypts data (whole units) and returns the result; the state carries on."},         \
-    {"encrypt_into", (PyCFunction)context_in_place, METH_O,                                \
-     "Encrypts a writable buffer in place."}
-#define DECRYPT_METHODS                                                                    \
-    {"decrypt", (PyCFunction)context_copy_out, METH_O,                                     \
-     "Decrypts data (whole units) and returns the result; the state carries on."},         \
-    {"decrypt_into", (PyCFunction)context_in_place, METH_O,                                \
-     "Decrypts a writable buffer in place."}
-#define FINAL_METHODS                                                                      \
-    {"finalize", (PyCFunction)context_finalize, METH_NOARGS,                               \
-     "Ends the message and wipes the running state; returns b\"\". Any later use raises "  \
-     "AlreadyFinalized."},                                                                 \
-    {"copy", (PyCFunction)context_copy, METH_NOARGS, "An independent copy of the context."}
-#define FF_METHOD                                                                          \
-    {"fast_forward", (PyCFunction)context_fast_forward, METH_O,                            \
+#define ENCRYPT_METHODS                                                            \
+    {"encrypt", (PyCFunction)context_copy_out, METH_O,                             \
+     "encrypt($self, data, /)\n--\n\n"                                             \
+     "Encrypts data (whole units) and returns the result; the state carries on."}, \
+    {"encrypt_into", (PyCFunction)context_in_place, METH_O,                        \
+     "encrypt_into($self, buffer, /)\n--\n\nEncrypts a writable buffer in place."}
+#define DECRYPT_METHODS                                                            \
+    {"decrypt", (PyCFunction)context_copy_out, METH_O,                             \
+     "decrypt($self, data, /)\n--\n\n"                                             \
+     "Decrypts data (whole units) and returns the result; the state carries on."}, \
+    {"decrypt_into", (PyCFunction)context_in_place, METH_O,                        \
+     "decrypt_into($self, buffer, /)\n--\n\nDecrypts a writable buffer in place."}
+#define FINAL_METHODS                                                              \
+    {"finalize", (PyCFunction)context_finalize, METH_NOARGS,                       \
+     "finalize($self, /)\n--\n\n"                                                  \
+     "Ends the message and wipes the running state; returns b\"\". Any later use " \
+     "raises AlreadyFinalized."},                                                  \
+    {"copy", (PyCFunction)context_copy, METH_NOARGS,                               \
+     "copy($self, /)\n--\n\nAn independent copy of the context."}
+#define FF_METHOD                                               \
+    {"fast_forward", (PyCFunction)context_fast_forward, METH_O, \
+     "fast_forward($self, count, /)\n--\n\n"                    \
      "Discards count keystream bytes (an int >= 0)."}
 
 static PyMethodDef cbc_enc_methods[] = {ENCRYPT_METHODS, FINAL_METHODS, {NULL}};
@@ -1448,7 +1482,9 @@ static PyObject *fn_self_test(PyObject *m, PyObject *u) {
     return d;
 }
 
-static PyObject *fn_fips_mode(PyObject *m, PyObject *u) { return PyBool_FromLong(IsFIPS140() == 1); }
+static PyObject *fn_fips_mode(PyObject *m, PyObject *u) {
+    return PyBool_FromLong(IsFIPS140() == 1);
+}
 
 static PyObject *text(const char *s) {
     return PyUnicode_DecodeLatin1(s ? s : "", s ? (Py_ssize_t)strlen(s) : 0, NULL);
@@ -1527,30 +1563,42 @@ static PyObject *fn_set_piece_limits(PyObject *m, PyObject *args) {
 #define FAST(fn) (PyCFunction)(void (*)(void))(fn)
 
 static PyMethodDef module_methods[] = {
-    {"md4", FAST(fn_md4), FASTKW, "md4(data=b'', *, usedforsecurity=True) - a new MD4 "
+    {"md4", FAST(fn_md4), FASTKW,
+     "md4($module, /, data=b'', *, usedforsecurity=True)\n--\n\n" "A new MD4 "
                                   "(RFC 1320) object, like hashlib's constructors."},
-    {"md5", FAST(fn_md5), FASTKW, "md5(data=b'', *, usedforsecurity=True) - a new MD5 "
+    {"md5", FAST(fn_md5), FASTKW,
+     "md5($module, /, data=b'', *, usedforsecurity=True)\n--\n\n" "A new MD5 "
                                   "(RFC 1321) object."},
-    {"sha1", FAST(fn_sha1), FASTKW, "sha1(data=b'', *, usedforsecurity=True) - a new SHA-1 "
+    {"sha1", FAST(fn_sha1), FASTKW,
+     "sha1($module, /, data=b'', *, usedforsecurity=True)\n--\n\n" "A new SHA-1 "
                                     "(FIPS 180-1) object."},
-    {"new", FAST(fn_new), FASTKW, "new(name, data=b'', *, usedforsecurity=True) - a digest "
+    {"new", FAST(fn_new), FASTKW,
+     "new($module, /, name, data=b'', *, usedforsecurity=True)\n--\n\n" "A digest "
                                   "object by name, like hashlib.new."},
     {"hmac_digest", FAST(fn_hmac_digest), FASTKW,
-     "hmac_digest(key, msg, digest) - the RFC 2104 HMAC, like hmac.digest; keys are 1 to 64 "
+     "hmac_digest($module, /, key, msg, digest)\n--\n\n"
+     "The RFC 2104 HMAC, like hmac.digest; keys are 1 to 64 "
      "bytes."},
-    {"hmac_new", FAST(fn_hmac_new), FASTKW, "hmac_new(key, msg=None, digestmod) - HMAC(...)."},
+    {"hmac_new", FAST(fn_hmac_new), FASTKW,
+     "hmac_new($module, /, key, msg=None, digestmod='')\n--\n\n" "HMAC(key, msg, digestmod)."},
     {"keyed_digest", FAST(fn_keyed_digest), FASTKW,
-     "keyed_digest(key, msg, digest) - the library's keyed hash H(key || pad || msg || key)."},
+     "keyed_digest($module, /, key, msg, digest)\n--\n\n"
+     "The library's keyed hash H(key || pad || msg || key)."},
     {"name_digest", (PyCFunction)fn_name_digest, METH_O,
-     "name_digest(name) - SHA-1 of the library's fixed 16-character prefix and the name."},
+     "name_digest($module, name, /)\n--\n\n"
+     "SHA-1 of the library's fixed 16-character prefix and the name."},
     {"self_test", (PyCFunction)fn_self_test, METH_NOARGS,
-     "Runs the library's known-answer self-tests: {name: passed}."},
+     "self_test($module, /)\n--\n\n" "Runs the library's known-answer self-tests: {name: passed}."},
     {"fips_mode", (PyCFunction)fn_fips_mode, METH_NOARGS,
+     "fips_mode($module, /)\n--\n\n"
      "Whether the host is configured for FIPS 140 operation, as the library reads it."},
-    {"_version_record", (PyCFunction)fn_version_record, METH_NOARGS, NULL},
+    {"_version_record", (PyCFunction)fn_version_record, METH_NOARGS,
+     "_version_record($module, /)\n--\n\n"},
     {"library_path", (PyCFunction)fn_library_path, METH_NOARGS,
+     "library_path($module, /)\n--\n\n"
      "The file of the ktbcrypt library this module is linked with."},
-    {"_set_piece_limits", (PyCFunction)fn_set_piece_limits, METH_VARARGS, NULL},
+    {"_set_piece_limits", (PyCFunction)fn_set_piece_limits, METH_VARARGS,
+     "_set_piece_limits($module, digest, cipher, /)\n--\n\n"},
     {NULL},
 };
 
@@ -1562,10 +1610,10 @@ static struct PyModuleDef native_module = {
 
 PyMODINIT_FUNC PyInit__native(void) {
     static PyTypeObject *const types[] = {
-        &Hash_Type, &HMAC_Type, &BlockCipher_Type, &DES_Type, &TripleDES_Type, &AES_Type, &AES128_Type,
-        &Twofish_Type, &CAST128_Type, &RC2_Type, &RC4_Type, &Jxz1_Type, &CbcEncryptor_Type,
-        &CbcDecryptor_Type, &RC4Encryptor_Type, &RC4Decryptor_Type, &Jxz1Encryptor_Type,
-        &Jxz1Decryptor_Type,
+        &Hash_Type, &HMAC_Type, &BlockCipher_Type, &DES_Type, &TripleDES_Type, &AES_Type,
+        &AES128_Type, &Twofish_Type, &CAST128_Type, &RC2_Type, &RC4_Type, &Jxz1_Type,
+        &CbcEncryptor_Type, &CbcDecryptor_Type, &RC4Encryptor_Type, &RC4Decryptor_Type,
+        &Jxz1Encryptor_Type, &Jxz1Decryptor_Type,
     };
     PyObject *m;
     size_t i;
