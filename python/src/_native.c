@@ -1317,33 +1317,49 @@ static PyObject *context_finalize(ContextObject *self, PyObject *u) {
 static PyObject *context_copy(ContextObject *self, PyObject *u) {
     PyTypeObject *type = Py_TYPE(self);
     ContextObject *x;
-    if (self->finalized) {
-        finalized_error(self);
-        return NULL;
-    }
+    int finalized;
     if (!(x = (ContextObject *)type->tp_alloc(type, 0))) return NULL;
     Py_INCREF(self->cipher);
     x->cipher = self->cipher;
     x->decrypt = self->decrypt;
     ENTER(self);
+    finalized = self->finalized;
     memcpy(x->iv, self->iv, sizeof x->iv);
     x->state = self->state;
     LEAVE(self);
+    if (finalized) {
+        Py_DECREF(x);
+        finalized_error(self);
+        return NULL;
+    }
     return (PyObject *)x;
+}
+
+static void rc4_skip(void *state, long long n) {
+    while (n > 0) {
+        const int32_t k = (int32_t)(n < cipher_piece ? n : cipher_piece);
+        ktrc4_fast_forward(k, state);
+        n -= k;
+    }
 }
 
 static PyObject *context_fast_forward(ContextObject *self, PyObject *count) {
     long long n;
     int finalized;
     if (get_int_in(count, 0, INT64_MAX, "count", &n) < 0) return NULL;
-    ENTER(self);
-    finalized = self->finalized;
-    while (!finalized && n > 0) {
-        const int32_t k = (int32_t)(n < cipher_piece ? n : cipher_piece);
-        ktrc4_fast_forward(k, self->state.b);
-        n -= k;
+    if (release_for(&self->lock, n < GIL_MINSIZE ? (Py_ssize_t)n : GIL_MINSIZE)) {
+        Py_BEGIN_ALLOW_THREADS
+        PyThread_acquire_lock(self->lock, 1);
+        finalized = self->finalized;
+        if (!finalized) rc4_skip(self->state.b, n);
+        PyThread_release_lock(self->lock);
+        Py_END_ALLOW_THREADS
+    } else {
+        ENTER(self);
+        finalized = self->finalized;
+        if (!finalized) rc4_skip(self->state.b, n);
+        LEAVE(self);
     }
-    LEAVE(self);
     if (finalized) {
         finalized_error(self);
         return NULL;
@@ -1353,14 +1369,19 @@ static PyObject *context_fast_forward(ContextObject *self, PyObject *count) {
 
 /* A snapshot of |n| bytes of the running state at |at|. */
 static PyObject *context_bytes(ContextObject *self, const unsigned char *at, Py_ssize_t n) {
+    unsigned char copy[KT_RC4_PROCKEY_SIZE];  /* no allocation under the lock */
     PyObject *r;
-    if (self->finalized) {
+    int finalized;
+    ENTER(self);
+    finalized = self->finalized;
+    memcpy(copy, at, (size_t)n);
+    LEAVE(self);
+    if (finalized) {
         finalized_error(self);
         return NULL;
     }
-    ENTER(self);
-    r = PyBytes_FromStringAndSize((const char *)at, n);
-    LEAVE(self);
+    r = PyBytes_FromStringAndSize((const char *)copy, n);
+    wipe(copy, sizeof copy);
     return r;
 }
 
