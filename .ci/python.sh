@@ -1,55 +1,84 @@
 #!/bin/bash
-# The Python package: installs ./python with pip into a throwaway virtual
-# environment (Debian's interpreter and packages, nothing from the network)
-# and runs its tests against the installed copy and the built library.
-#   .ci/python.sh [BUILD-DIR]    default build; the library is built there if missing
+# The Python package: the library of the plain preset is installed with
+# cmake --install into a throwaway prefix, then the package with the
+# documented command, pip install ./python, into a fresh virtual environment
+# (Debian's interpreter and packages, nothing from the network). Then its
+# tests, a check that it loads the installed library with no environment
+# setting, the wheel's tag and metadata, stubtest (the stubs against the
+# module), and mypy --strict on the package and on a typed sample that must
+# fail.
+#   .ci/python.sh [build]    the plain preset's folder; built first if needed
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/apt-need.sh python3 python3-venv python3-pip python3-setuptools python3-wheel \
-  python3-pytest python3-cryptography
-build=${1:-build}
+tools/apt-need.sh g++ cmake make pkg-config libssl-dev nettle-dev libgtest-dev \
+  python3 python3-dev python3-venv python3-pip python3-pytest python3-cryptography mypy
+if [ "${1:-build}" != build ]; then
+  echo "usage: $0 [build] (the plain preset's build folder)" >&2
+  exit 2
+fi
+# cmake --install needs the whole preset built (the library and ktcrypt);
+# after the native stage's workflow this build has nothing left to do.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+[ -e build/CMakeCache.txt ] || cmake --preset plain >/dev/null
+cmake --build --preset plain >/dev/null
 # Debian's interpreter: a python3 earlier on PATH may lack Debian's packages.
 py=/usr/bin/python3
-
-find_built() {
-  for name in libktbcrypt.so.5 libktbcrypt.so; do
-    if [ -e "$build/$name" ]; then lib=$build/$name; return 0; fi
-  done
-  return 1
-}
-if ! find_built; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target ktbcrypt
-  find_built
-fi
-# The name the loader looks for (the SONAME), whatever file it leads to.
-lib_name=$(basename "$lib")
-lib=$(realpath "$lib")
 
 repo=$PWD
 work=$(mktemp -d "${TMPDIR:-/tmp}/ktbcrypt-python.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-# The venv sees Debian's pytest, cryptography and setuptools; pip builds from
-# a copy so that the tree keeps no build output.
+prefix=$work/prefix
+cmake --install build --prefix "$prefix" >/dev/null
+
+# The venv sees Debian's pytest and cryptography. The prefix is not on
+# pkg-config's search path, so the install names it, as the guide says.
 "$py" -m venv --system-site-packages "$work/venv"
 venv_py=$work/venv/bin/python
-cp -r python "$work/src"
-"$venv_py" -m pip install --quiet --no-build-isolation --no-index --no-deps "$work/src"
-pkg=$(cd "$work" && "$venv_py" -c 'import ktbcrypt, os; print(os.path.dirname(ktbcrypt.__file__))')
-case $pkg in
-  "$work/venv/"*) ;;
-  *) echo "ktbcrypt imported from $pkg, not from the virtual environment" >&2; exit 1 ;;
-esac
+echo "--- pip install ./python (library in $prefix)"
+PKG_CONFIG_PATH=$prefix/lib/pkgconfig "$venv_py" -m pip install --quiet ./python
 
-echo "--- Python package tests (installed in $pkg, library $lib)"
-(cd "$work" && KTBCRYPT_LIBRARY=$lib PYTHONDONTWRITEBYTECODE=1 \
+# No environment setting: the extension's rpath leads to the prefix.
+(cd "$work" && env -u LD_LIBRARY_PATH -u PKG_CONFIG_PATH PREFIX="$prefix" WORK="$work" \
+  "$venv_py" -c '
+import os, ktbcrypt
+pkg, lib = ktbcrypt.__file__, os.path.realpath(ktbcrypt.library_path())
+assert pkg.startswith(os.environ["WORK"] + "/venv/"), pkg
+assert lib.startswith(os.path.realpath(os.environ["PREFIX"]) + "/"), lib
+assert all(ktbcrypt.self_test().values())
+print("imported from", os.path.dirname(pkg), "with the library", lib)')
+
+echo "--- Python package tests"
+(cd "$work" && PYTHONDONTWRITEBYTECODE=1 \
   "$venv_py" -m pytest -p no:cacheprovider -q -rs "$repo/python/tests")
 
-# Without the variable, a library copied next to the installed package is found.
-cp "$lib" "$pkg/$lib_name"
-(cd "$work" && env -u KTBCRYPT_LIBRARY "$venv_py" -c '
-import os, ktbcrypt
-lib = ktbcrypt.library()
-assert os.path.dirname(lib.path) == os.path.dirname(ktbcrypt.__file__), lib.path
-assert all(ktbcrypt.self_test().values())
-print("loaded from beside the package:", lib.path)')
+echo "--- the wheel: platform tag and metadata"
+PKG_CONFIG_PATH=$prefix/lib/pkgconfig "$venv_py" -m pip wheel --quiet --no-deps \
+  -w "$work/wheels" ./python
+"$venv_py" - "$work"/wheels/*.whl <<'EOF'
+import sys, zipfile
+path = sys.argv[1]
+assert "-none-any" not in path and "linux" in path, path
+meta = zipfile.ZipFile(path).read("ktbcrypt-5.0.5.dist-info/METADATA").decode()
+assert "\nLicense: " in meta and "\nRequires-Python: " in meta, meta
+assert "pip install ./python" in meta.split("\n\n", 1)[1]  # the long description
+print(path.rsplit("/", 1)[1])
+EOF
+
+echo "--- mypy --strict, and stubtest: the stubs against the installed module"
+(cd "$work" && "$venv_py" -m mypy.stubtest --mypy-config-file "$repo/python/pyproject.toml" ktbcrypt)
+cd python
+mypy --strict --cache-dir "$work/mypy" ktbcrypt
+# Every line of the sample marked "error" must be reported, and nothing else.
+if mypy --strict --cache-dir "$work/mypy" tests/typed_sample.py >"$work/sample.out"; then
+  echo "mypy accepted tests/typed_sample.py" >&2
+  exit 1
+fi
+expected=$(grep -n '# error' tests/typed_sample.py | cut -d: -f1 | sort -n | tr '\n' ' ')
+reported=$(grep -o '^tests/typed_sample.py:[0-9]*: error' "$work/sample.out" | cut -d: -f2 |
+  sort -nu | tr '\n' ' ')
+if [ "$expected" != "$reported" ]; then
+  echo "typed sample: errors expected on lines $expected, reported on $reported" >&2
+  cat "$work/sample.out" >&2
+  exit 1
+fi
+echo "typed sample rejected on lines $expected"

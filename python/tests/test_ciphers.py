@@ -8,8 +8,7 @@ import warnings
 import pytest
 
 import ktbcrypt
-from ktbcrypt import _ciphers
-from conftest import pieces, random_bytes, rng
+from conftest import BLOCK_CIPHERS, decrypt, encrypt, piece_limits, pieces, random_bytes, rng
 
 try:
     from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
@@ -44,30 +43,20 @@ def peer_cbc(alg_name, key, iv, data, decrypt=False):
         return op.update(data) + op.finalize()
 
 
-# (class, key sizes, the peer's name or None)
-BLOCK_CIPHERS = [
-    (ktbcrypt.AES, (16, 24, 32), "AES"),
-    (ktbcrypt.AES128, (16,), "AES"),
-    (ktbcrypt.DES, (8,), "DES"),          # TripleDES with one 8-byte key is single DES
-    (ktbcrypt.TripleDES, (24,), "3DES"),
-    (ktbcrypt.CAST128, (5, 10, 11, 16), "CAST-128"),
-    (ktbcrypt.Twofish, (16, 24, 32), None),
-    (ktbcrypt.RC2, (1, 8, 16, 128), None),
-]
 IDS = [c[0].__name__ for c in BLOCK_CIPHERS]
 
 
-@pytest.mark.parametrize("cls,key_sizes,peer_name", [c for c in BLOCK_CIPHERS if c[2]],
-                         ids=[c[0].__name__ for c in BLOCK_CIPHERS if c[2]])
-def test_cbc_agrees_with_cryptography_in_pieces(cls, key_sizes, peer_name):
+@pytest.mark.parametrize("cls,key_sizes,bs,peer_name", [c for c in BLOCK_CIPHERS if c[3]],
+                         ids=[c[0].__name__ for c in BLOCK_CIPHERS if c[3]])
+def test_cbc_agrees_with_cryptography_in_pieces(cls, key_sizes, bs, peer_name):
     r = rng(38)
-    bs = cls.block_size
     for trial in range(40):
         key = random_bytes(r, key_sizes[trial % len(key_sizes)])
         iv = random_bytes(r, bs)
         plain = random_bytes(r, bs * r.randint(0, 40))
         expect = peer_cbc(peer_name, key, iv, plain)
-        enc, dec = cls(key, iv), cls(key, iv)
+        c = cls(key, iv)
+        enc, dec = c.encryptor(), c.decryptor()
         got, back, at = b"", b"", 0
         for n in pieces(r, len(plain) // bs, 9):
             piece = plain[at:at + n * bs]
@@ -78,13 +67,14 @@ def test_cbc_agrees_with_cryptography_in_pieces(cls, key_sizes, peer_name):
         assert back == plain
         assert enc.iv == dec.iv == (expect[-bs:] if expect else iv)
         assert peer_cbc(peer_name, key, iv, got, decrypt=True) == plain
+        assert enc.finalize() == dec.finalize() == b""
 
 
-@pytest.mark.parametrize("cls", [ktbcrypt.DES, ktbcrypt.TripleDES])
-def test_ecb_agrees_with_cryptography(cls):
+@pytest.mark.parametrize("cls,key_len", [(ktbcrypt.DES, 8), (ktbcrypt.TripleDES, 24)])
+def test_ecb_agrees_with_cryptography(cls, key_len):
     r = rng(46)
     for _ in range(20):
-        key = random_bytes(r, cls.key_sizes[0])
+        key = random_bytes(r, key_len)
         plain = random_bytes(r, 8 * r.randint(0, 30))
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
@@ -105,7 +95,7 @@ def test_rc4_agrees_with_cryptography_in_pieces():
         data = random_bytes(r, r.randint(0, 2000))
         c = peer(lambda: algorithms.ARC4(key), None)
         expect = c.encryptor().update(data)
-        ours, got, at = ktbcrypt.RC4(key), b"", 0
+        ours, got, at = ktbcrypt.RC4(key).encryptor(), b"", 0
         for n in pieces(r, len(data), 300):
             got += ours.encrypt(data[at:at + n])
             at += n
@@ -143,22 +133,26 @@ RFC6229 = {
 @pytest.mark.parametrize("key", sorted(RFC6229))
 def test_rc4_rfc6229_through_fast_forward(key):
     for offset, stream in zip(RFC6229_OFFSETS, RFC6229[key]):
-        c = ktbcrypt.RC4(bytes.fromhex(key))
+        c = ktbcrypt.RC4(bytes.fromhex(key)).decryptor()
         c.fast_forward(offset)
-        assert c.encrypt(bytes(16)).hex() == stream, offset
-    whole = ktbcrypt.RC4(bytes.fromhex(key)).encrypt(bytes(4112))
+        assert c.decrypt(bytes(16)).hex() == stream, offset
+    whole = encrypt(ktbcrypt.RC4(bytes.fromhex(key)), bytes(4112))
     assert [whole[o:o + 16].hex() for o in RFC6229_OFFSETS] == RFC6229[key]
 
 
 def test_rc4_state_resumes_and_copies():
-    c = ktbcrypt.RC4(b"resume me")
+    cipher = ktbcrypt.RC4(b"resume me")
+    c = cipher.encryptor()
+    assert c.state == cipher.state
     head = c.encrypt(bytes(100))
     saved, fork = c.state, c.copy()
     tail = c.encrypt(bytes(50))
-    assert ktbcrypt.RC4.from_state(saved).encrypt(bytes(50)) == tail
+    assert encrypt(ktbcrypt.RC4.from_state(saved), bytes(50)) == tail
     assert fork.encrypt(bytes(50)) == tail
-    assert ktbcrypt.RC4(b"resume me").encrypt(bytes(150)) == head + tail
+    assert encrypt(ktbcrypt.RC4(b"resume me"), bytes(150)) == head + tail
     assert len(saved) == 258
+    # Both directions are the one XOR, each from the cipher's starting state.
+    assert decrypt(cipher, head) == bytes(100)
 
 
 # RFC 2268 section 5: all eight vectors (key, effective bits, plain, cipher).
@@ -178,8 +172,10 @@ RFC2268 = [
 @pytest.mark.parametrize("key,bits,plain,cipher", RFC2268)
 def test_rc2_rfc2268(key, bits, plain, cipher):
     # A zero IV: one CBC block is one raw block.
-    assert ktbcrypt.RC2(bytes.fromhex(key), bytes(8), bits).encrypt(bytes.fromhex(plain)).hex() == cipher
-    assert ktbcrypt.RC2(bytes.fromhex(key), bytes(8), bits).decrypt(bytes.fromhex(cipher)).hex() == plain
+    c = ktbcrypt.RC2(bytes.fromhex(key), bytes(8), bits)
+    assert c.effective_bits == bits
+    assert encrypt(c, bytes.fromhex(plain)).hex() == cipher
+    assert decrypt(c, bytes.fromhex(cipher)).hex() == plain
 
 
 # The Twofish paper's test vectors (key, plain, cipher): its intermediate
@@ -207,8 +203,9 @@ def test_twofish_paper_vectors(key, plain, cipher):
     t = ktbcrypt.Twofish(bytes.fromhex(key), bytes(16))
     assert t.encrypt_block(bytes.fromhex(plain)).hex() == cipher
     assert t.decrypt_block(bytes.fromhex(cipher)).hex() == plain
-    assert t.encrypt(bytes.fromhex(plain)).hex() == cipher  # zero IV: CBC of one block
-    assert t.iv.hex() == cipher
+    enc = t.encryptor()
+    assert enc.encrypt(bytes.fromhex(plain)).hex() == cipher  # zero IV: CBC of one block
+    assert enc.iv.hex() == cipher and t.iv == bytes(16)
 
 
 # RFC 2144 appendix B.1: 128-, 80- and 40-bit keys (the last two 12 rounds).
@@ -222,8 +219,9 @@ RFC2144 = [
 @pytest.mark.parametrize("key,cipher", RFC2144)
 def test_cast128_rfc2144(key, cipher):
     plain = bytes.fromhex("0123456789abcdef")
-    assert ktbcrypt.CAST128(bytes.fromhex(key), bytes(8)).encrypt(plain).hex() == cipher
-    assert ktbcrypt.CAST128(bytes.fromhex(key), bytes(8)).decrypt(bytes.fromhex(cipher)) == plain
+    c = ktbcrypt.CAST128(bytes.fromhex(key), bytes(8))
+    assert encrypt(c, plain).hex() == cipher
+    assert decrypt(c, bytes.fromhex(cipher)) == plain
 
 
 # NIST SP 800-38A F.2.1, CBC-AES128: the first two blocks.
@@ -233,97 +231,116 @@ def test_aes_sp800_38a_through_both_interfaces():
     plain = bytes.fromhex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51")
     cipher = "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
     for cls in (ktbcrypt.AES, ktbcrypt.AES128):
-        assert cls(key, iv).encrypt(plain).hex() == cipher
-        assert cls(key, iv).decrypt(bytes.fromhex(cipher)) == plain
+        assert encrypt(cls(key, iv), plain).hex() == cipher
+        assert decrypt(cls(key, iv), bytes.fromhex(cipher)) == plain
 
 
-@pytest.mark.parametrize("cls,key_sizes,peer_name", BLOCK_CIPHERS, ids=IDS)
-def test_cbc_in_place_unaligned_copy_and_iv(cls, key_sizes, peer_name):
+@pytest.mark.parametrize("cls,key_sizes,bs,peer_name", BLOCK_CIPHERS, ids=IDS)
+def test_cbc_in_place_unaligned_copy_and_iv(cls, key_sizes, bs, peer_name):
     r = rng(800)
-    bs = cls.block_size
     key, iv = random_bytes(r, key_sizes[-1]), random_bytes(r, bs)
     plain = random_bytes(r, 5 * bs)
-    expect = cls(key, iv).encrypt(plain)
+    cipher = cls(key, iv)
+    assert (cipher.block_size, cipher.key_size, cipher.iv) == (bs, len(key), iv)
+    expect = encrypt(cipher, plain)
     assert expect != plain and len(expect) == len(plain)
     # In place, in a bytearray and in a memoryview at offset 1 of a larger one.
     buf = bytearray(plain)
-    cls(key, iv).encrypt_into(buf)
+    cipher.encryptor().encrypt_into(buf)
     assert bytes(buf) == expect
     backing = bytearray(b"\xee" + plain + b"\xee")
-    c = cls(key, iv)
-    c.encrypt_into(memoryview(backing)[1:-1])
+    enc = cipher.encryptor()
+    enc.encrypt_into(memoryview(backing)[1:-1])
     assert backing == b"\xee" + expect + b"\xee"
-    assert c.iv == expect[-bs:]
-    c.decrypt_into(memoryview(backing)[1:-1])   # same IV buffer: it holds the last block
-    assert backing[1:-1] != plain
-    c.iv = iv
-    fork = c.copy()
-    assert c.decrypt(expect) == plain
-    assert fork.iv == iv and fork.decrypt(expect) == plain  # the copy kept its own IV
-    assert cls(key, iv).encrypt(b"") == b""
+    assert enc.iv == expect[-bs:] and cipher.iv == iv
+    dec = cipher.decryptor()
+    dec.decrypt_into(memoryview(backing)[1:-1])
+    assert backing == b"\xee" + plain + b"\xee"
+    dec = cipher.decryptor()
+    assert dec.decrypt(expect[:bs]) == plain[:bs]
+    fork = dec.copy()
+    assert dec.decrypt(expect[bs:]) == plain[bs:]
+    assert fork.iv == expect[:bs] and fork.decrypt(expect[bs:]) == plain[bs:]
+    assert cipher.encryptor().encrypt(b"") == b""
 
 
-@pytest.mark.parametrize("cls,key_sizes,peer_name", BLOCK_CIPHERS, ids=IDS)
-def test_long_data_is_split_into_whole_blocks(cls, key_sizes, peer_name, monkeypatch):
+@pytest.mark.parametrize("cls,key_sizes,bs,peer_name", BLOCK_CIPHERS, ids=IDS)
+def test_long_data_is_split_into_whole_blocks(cls, key_sizes, bs, peer_name):
     # The library's lengths are signed 32-bit: data past a piece is split at a
     # whole block, and the IV carries the chain across the calls.
-    key, iv = bytes(range(key_sizes[-1])), bytes(range(cls.block_size))
-    plain = bytes(range(256)) * 2
-    expect = cls(key, iv).encrypt(plain)
-    monkeypatch.setattr(_ciphers, "_MAX_PIECE", 3 * cls.block_size + 5)
-    assert cls(key, iv).encrypt(plain) == expect
-    assert cls(key, iv).decrypt(expect) == plain
+    key, iv = bytes(range(key_sizes[-1])), bytes(range(bs))
+    plain = bytes(range(256)) * 20  # past the size that lets the GIL go
+    expect = encrypt(cls(key, iv), plain)
+    with piece_limits(0, 3 * bs + 5):
+        assert encrypt(cls(key, iv), plain) == expect
+        assert decrypt(cls(key, iv), expect) == plain
+        assert decrypt(cls(key, iv), expect[:48]) == plain[:48]
 
 
-@pytest.mark.parametrize("cls,key_sizes,peer_name", BLOCK_CIPHERS, ids=IDS)
-def test_size_rules_raise_before_any_call(cls, key_sizes, peer_name):
-    bs = cls.block_size
+@pytest.mark.parametrize("cls,key_sizes,bs,peer_name", BLOCK_CIPHERS, ids=IDS)
+def test_size_rules_raise_before_any_call(cls, key_sizes, bs, peer_name):
     key, iv = bytes(key_sizes[0]), bytes(bs)
-    bad_keys = {ktbcrypt.CAST128: (0, 17), ktbcrypt.RC2: (0, 129)}.get(
+    bad_keys = {ktbcrypt.CAST128: (0, 4, 17), ktbcrypt.RC2: (0, 129)}.get(
         cls, (0, key_sizes[0] - 1, key_sizes[-1] + 1))
     for n in bad_keys:
-        with pytest.raises(ValueError, match="keys are"):
+        with pytest.raises(ValueError, match="^key: .* keys are"):
             cls(bytes(n), iv)
     for n in (0, bs - 1, bs + 1):
-        with pytest.raises(ValueError, match="IV"):
+        with pytest.raises(ValueError, match="^iv must be %d bytes" % bs):
             cls(key, bytes(n))
-    c = cls(key, iv)
+    enc, dec = cls(key, iv).encryptor(), cls(key, iv).decryptor()
     for n in (1, bs - 1, bs + 1, 3 * bs + 4):
         buf = bytearray(range(n))
-        with pytest.raises(ValueError, match="whole %d-byte blocks" % bs):
-            c.encrypt_into(buf)
-        with pytest.raises(ValueError, match="whole"):
-            c.decrypt(bytes(n))
+        with pytest.raises(ValueError, match="^buffer: .*whole %d-byte blocks" % bs):
+            enc.encrypt_into(buf)
+        with pytest.raises(ValueError, match="^data: .*whole"):
+            dec.decrypt(bytes(n))
         assert buf == bytearray(range(n))
-    assert c.iv == iv
-    with pytest.raises(TypeError):
-        c.encrypt_into(bytes(bs))  # not writable
-    with pytest.raises(TypeError):
-        c.encrypt("a str of sixteen"[:bs])
+    assert enc.iv == dec.iv == iv
+
+
+# The CAST-128 key rule is RFC 2144's (40 to 128 bits), as ktcrypt and
+# cryptography take it; the library itself would take any length.
+@pytest.mark.parametrize("n", range(0, 20))
+def test_cast128_keys_are_5_to_16_bytes(n):
+    key = bytes(range(1, n + 1))
+    if 5 <= n <= 16:
+        assert encrypt(ktbcrypt.CAST128(key, bytes(8)), bytes(8)) == \
+            peer_cbc("CAST-128", key, bytes(8), bytes(8))
+    else:
+        with pytest.raises(ValueError, match="CAST-128 keys are 5 to 16 bytes, not %d" % n):
+            ktbcrypt.CAST128(key, bytes(8))
 
 
 def test_other_parameter_rules():
     for bits in (0, 1025, -1):
-        with pytest.raises(ValueError, match="effective key bits"):
+        with pytest.raises(ValueError, match="effective_bits must be 1 to 1024"):
+            ktbcrypt.RC2(b"key", bytes(8), bits)
+    for bits in (64.0, "64", None, True):
+        with pytest.raises(TypeError, match="effective_bits must be an int"):
             ktbcrypt.RC2(b"key", bytes(8), bits)
     for n in (0, 256):
         with pytest.raises(ValueError, match="RC4 keys are 1 to 255"):
             ktbcrypt.RC4(bytes(n))
-    with pytest.raises(ValueError, match="fast-forward"):
-        ktbcrypt.RC4(b"k").fast_forward(-1)
-    with pytest.raises(ValueError):
+    rc4 = ktbcrypt.RC4(b"k").encryptor()
+    with pytest.raises(ValueError, match="count must be"):
+        rc4.fast_forward(-1)
+    for count in (1.0, "1", None, False):
+        with pytest.raises(TypeError, match="count must be an int"):
+            rc4.fast_forward(count)
+    with pytest.raises(ValueError, match="state must be 258 bytes"):
         ktbcrypt.RC4.from_state(bytes(257))
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="block must be 16 bytes"):
         ktbcrypt.Twofish(bytes(16), bytes(16)).encrypt_block(bytes(15))
 
 
-def test_rc4_fast_forward_is_split_past_a_piece(monkeypatch):
-    expect = ktbcrypt.RC4(b"skip").encrypt(bytes(1016))[1000:]
-    monkeypatch.setattr(_ciphers, "_MAX_PIECE", 64)
-    c = ktbcrypt.RC4(b"skip")
-    c.fast_forward(1000)
-    assert c.encrypt(bytes(16)) == expect
-    assert ktbcrypt.RC4(b"skip").encrypt(bytes(1016))[1000:] == expect
+def test_rc4_fast_forward_is_split_past_a_piece():
+    expect = encrypt(ktbcrypt.RC4(b"skip"), bytes(1016))[1000:]
+    with piece_limits(0, 64):
+        c = ktbcrypt.RC4(b"skip").encryptor()
+        c.fast_forward(1000)
+        assert c.encrypt(bytes(16)) == expect
+        assert encrypt(ktbcrypt.RC4(b"skip"), bytes(1016))[1000:] == expect
 
 
 # DES weak, semi-weak and possibly-weak keys (the first of each kind).

@@ -3,12 +3,12 @@ on random input in random pieces; MD4 against RFC 1320, and against hashlib
 where OpenSSL 3's legacy provider gives it MD4 (cryptography has no MD4)."""
 import array
 import hashlib
+import hmac
 
 import pytest
 
 import ktbcrypt
-from ktbcrypt import _digests
-from conftest import pieces, random_bytes, rng
+from conftest import piece_limits, pieces, random_bytes, rng
 
 # RFC 1320, appendix A.5.
 RFC1320 = [
@@ -117,11 +117,13 @@ def test_bad_input_raises_like_hashlib():
         ktbcrypt.new("sha256")
 
 
-def test_long_input_is_fed_in_pieces(monkeypatch):
+def test_long_input_is_fed_in_pieces():
     # The library's counts are 32-bit; input past a piece is split. A small
-    # piece size shows the splitting without gigabytes of input.
-    monkeypatch.setattr(_digests, "_MAX_PIECE", 7)
-    msg = bytes(range(256)) * 3
-    for name in ("md5", "sha1"):
-        assert ktbcrypt.new(name, msg).digest() == hashlib.new(name, msg).digest()
-    assert ktbcrypt.md4(b"1234567890" * 8).hexdigest() == RFC1320[-1][1]
+    # piece size shows the splitting without gigabytes of input; 3 KiB takes
+    # the path that lets the GIL go.
+    msg = bytes(range(256)) * 12
+    with piece_limits(7, 0):
+        for name in ("md5", "sha1"):
+            assert ktbcrypt.new(name, msg).digest() == hashlib.new(name, msg).digest()
+            assert ktbcrypt.hmac_new(b"k", msg, name).digest() == hmac.new(b"k", msg, name).digest()
+        assert ktbcrypt.md4(b"1234567890" * 8).hexdigest() == RFC1320[-1][1]

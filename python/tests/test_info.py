@@ -1,6 +1,8 @@
 """The self-tests, the FIPS 140 query and the version record, which is
 compared with the library file's own text block (a second copy of the same
 values that no code reads)."""
+import ctypes
+
 import ktbcrypt
 
 
@@ -12,7 +14,7 @@ def test_self_tests_pass():
 def test_fips_mode_is_the_library_answer():
     # The answer itself (registry value, kernel switch) is tested in the C++
     # suite through a fake platform layer; here: the wrapper's reading of it.
-    raw = ktbcrypt.library().IsFIPS140()
+    raw = ctypes.CDLL(ktbcrypt.library_path()).IsFIPS140()
     assert raw in (0, 1)
     assert ktbcrypt.fips_mode() is (raw == 1)
 
@@ -29,7 +31,7 @@ def text_block(path):
 def test_version_record_matches_the_text_block():
     v = ktbcrypt.version_info()
     assert (v.format_version, v.name, v.type, v.internal_name) == (5, "ktbcrypt", 1, "ktbcrypt")
-    lines = text_block(ktbcrypt.library().path)
+    lines = text_block(ktbcrypt.library_path())
     assert lines[1] == "KTVI version=%d" % v.format_version
     fields = dict(line.split("=", 1) for line in lines[2:lines.index("Dependent Libraries Info:")])
     assert fields == {

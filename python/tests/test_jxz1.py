@@ -7,8 +7,7 @@ import sys
 import pytest
 
 import ktbcrypt
-from ktbcrypt import _ciphers
-from conftest import TOOLS, pieces, random_bytes, rng
+from conftest import TOOLS, encrypt, piece_limits, pieces, random_bytes, rng
 
 # (key1, key2, register words after load, key block, data, out, register
 # words after, key block after); five blocks of data each.
@@ -49,13 +48,15 @@ def register(words):
 @pytest.mark.parametrize("v", VECTORS, ids=[v[0] + "/" + v[1] for v in VECTORS])
 def test_known_answers(v):
     k1, k2, reg, kb, data, out, reg_after, kb_after = v
-    c = ktbcrypt.Jxz1(bytes.fromhex(k1), bytes.fromhex(k2))
-    assert c.register == register(reg)
-    assert c.key_block.hex() == kb
+    cipher = ktbcrypt.Jxz1(bytes.fromhex(k1), bytes.fromhex(k2))
+    assert cipher.register == register(reg)
+    assert cipher.key_block.hex() == kb
+    c = cipher.encryptor()
     assert c.encrypt(bytes.fromhex(data)).hex() == out
     assert (c.register, c.key_block.hex()) == (register(reg_after), kb_after)
+    assert (cipher.register, cipher.key_block.hex()) == (register(reg), kb)
     # Resumed from the saved state, in pieces of whole blocks, in place.
-    r = ktbcrypt.Jxz1.from_state(register(reg), bytes.fromhex(kb))
+    r = ktbcrypt.Jxz1.from_state(register(reg), bytes.fromhex(kb)).decryptor()
     buf = bytearray.fromhex(data)
     for at, n in ((0, 24), (24, 12), (36, 0), (36, 24)):
         r.decrypt_into(memoryview(buf)[at:at + n])
@@ -79,18 +80,19 @@ def test_agrees_with_the_slow_model():
             k2 = k2[:2] + bytes(4)  # C falls back to F
         data = random_bytes(r, 12 * r.randint(0, 12))
         _, _, expect = jxz1_model.genblocks(*jxz1_model.load_keys(k1, k2), data)
-        c, got, at = ktbcrypt.Jxz1(k1, k2), b"", 0
+        c, got, at = ktbcrypt.Jxz1(k1, k2).encryptor(), b"", 0
         for n in pieces(r, len(data) // 12, 4):
             got += c.encrypt(data[at:at + 12 * n])
             at += 12 * n
         assert got == expect, (k1.hex(), k2.hex())
 
 
-def test_size_rules_and_copies(monkeypatch):
-    for a, b in ((bytes(5), bytes(6)), (bytes(6), bytes(7)), (b"", bytes(6))):
-        with pytest.raises(ValueError, match="jxz1 key must be 6 bytes"):
+def test_size_rules_and_copies():
+    for a, b, which in ((bytes(5), bytes(6), "key1"), (bytes(6), bytes(7), "key2"),
+                        (b"", bytes(6), "key1")):
+        with pytest.raises(ValueError, match="^%s must be 6 bytes" % which):
             ktbcrypt.Jxz1(a, b)
-    c = ktbcrypt.Jxz1(b"abcdef", b"ghijkl")
+    c = ktbcrypt.Jxz1(b"abcdef", b"ghijkl").encryptor()
     state = (c.register, c.key_block)
     for n in (1, 11, 13, 25):
         buf = bytearray(n)
@@ -98,9 +100,10 @@ def test_size_rules_and_copies(monkeypatch):
             c.encrypt_into(buf)
         assert buf == bytearray(n)
     assert (c.register, c.key_block) == state
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="key_block must be 16 bytes"):
         ktbcrypt.Jxz1.from_state(bytes(12), bytes(15))
     fork = c.copy()
     expect = c.encrypt(bytes(120))
-    monkeypatch.setattr(_ciphers, "_MAX_PIECE", 30)  # pieces of two blocks
-    assert fork.encrypt(bytes(120)) == expect
+    with piece_limits(0, 30):  # pieces of two blocks
+        assert fork.encrypt(bytes(120)) == expect
+    assert encrypt(ktbcrypt.Jxz1(b"abcdef", b"ghijkl"), bytes(120)) == expect

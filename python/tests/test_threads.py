@@ -1,7 +1,9 @@
-"""Objects shared between threads: ctypes lets go of the GIL during library
-calls, so each object serialises its own calls, as hashlib's objects do. A
-lost or torn call shows as a wrong digest or keystream."""
+"""Objects shared between threads: calls of 2 KiB or more let go of the GIL
+during the library call, so each object serialises its own calls, as
+hashlib's objects do. A lost or torn call shows as a wrong digest or
+keystream. The pieces mix short calls (under the GIL) and long ones."""
 import hashlib
+import hmac
 import threading
 
 import ktbcrypt
@@ -18,24 +20,30 @@ def run_threads(work):
 
 
 def test_one_hash_object_many_threads():
-    chunk = bytes(range(256)) * 4  # identical pieces: the order cannot matter
+    short, long = bytes(range(256)) * 4, bytes(range(256)) * 16
     for name in ("md5", "sha1"):
-        h = ktbcrypt.new(name)
-        run_threads(lambda: [h.update(chunk) for _ in range(CALLS)])
-        assert h.digest() == hashlib.new(name, chunk * THREADS * CALLS).digest()
+        # Equal counts of identical pieces per thread; each piece is 1 or 4
+        # KiB of the same 256-byte period, so any order gives one message.
+        h, m = ktbcrypt.new(name), ktbcrypt.HMAC(b"key", None, name)
+        run_threads(lambda: [(x.update(short), x.update(long)) for _ in range(CALLS)
+                             for x in (h, m)])
+        expect = (short + long) * THREADS * CALLS
+        assert h.digest() == hashlib.new(name, expect).digest()
+        assert m.digest() == hmac.new(b"key", expect, name).digest()
 
 
 def test_one_rc4_object_many_threads():
-    c = ktbcrypt.RC4(b"shared state")
-    outputs, lock = [], threading.Lock()
+    for size in (16, 4096):
+        c = ktbcrypt.RC4(b"shared state").encryptor()
+        outputs, lock = [], threading.Lock()
 
-    def work():
-        for _ in range(CALLS):
-            out = c.encrypt(bytes(16))
-            with lock:
-                outputs.append(out)
+        def work():
+            for _ in range(CALLS // 3):
+                out = c.encrypt(bytes(size))
+                with lock:
+                    outputs.append(out)
 
-    run_threads(work)
-    stream = ktbcrypt.RC4(b"shared state").encrypt(bytes(16 * THREADS * CALLS))
-    # Each call took a whole 16-byte piece of the one keystream, in some order.
-    assert sorted(outputs) == sorted(stream[i:i + 16] for i in range(0, len(stream), 16))
+        run_threads(work)
+        stream = ktbcrypt.RC4(b"shared state").encryptor().encrypt(bytes(len(outputs) * size))
+        # Each call took a whole piece of the one keystream, in some order.
+        assert sorted(outputs) == sorted(stream[i:i + size] for i in range(0, len(stream), size))
