@@ -137,6 +137,28 @@ else
   echo "skipped: the read-only file case needs a user other than root that can run the binary"
 fi
 
+# A file another user owns, which the caller may write through its group:
+# the caller cannot give a new file that owner, so the file is rewritten in
+# place and keeps its owner, group and mode, rather than becoming the
+# caller's (which would let the caller change its mode).
+if [ "$(id -u)" -eq 0 ] && [ ${#as_caller[@]} -gt 0 ]; then
+  echo old > open/shared
+  chown 0:65534 open/shared
+  chmod 664 open/shared
+  inode=$(stat -c %i open/shared)
+  set +e
+  "${as_caller[@]}" "$KTCRYPT" "${enc[@]}" -in open/plain -out open/shared 2> stderr
+  status=$?
+  set -e
+  expect_eq "group-writable file of another owner: status" "$status" 0
+  same_file "group-writable file of another owner: content" open/shared want.ct
+  expect_eq "group-writable file of another owner: owner, group, mode" "$(stat -c '%u:%g %a' open/shared)" "0:65534 664"
+  expect_eq "group-writable file of another owner: inode" "$(stat -c %i open/shared)" "$inode"
+  expect_eq "group-writable file of another owner: temporary files left" "$(ls -A open | grep -c ktcrypt || true)" 0
+else
+  echo "skipped: the other owner's file case needs root and a user that can run the binary"
+fi
+
 # A symbolic link that points nowhere yet: the file it names is made, the
 # link stays.
 mkdir sub
