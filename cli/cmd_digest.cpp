@@ -23,6 +23,7 @@ const char kCheckHelp[] =
     "  --status             print nothing; the exit status tells the result\n"
     "  --strict             fail on improperly formatted lines\n"
     "  -w, --warn           name each improperly formatted line\n"
+    "Of --status, --quiet and -w the last given wins, as in coreutils.\n"
     "\n"
     "Exit status: 0 success, 1 a file could not be read or a check failed\n"
     "(with --ignore-missing also: no file was checked), 2 bad usage.\n";
@@ -142,8 +143,7 @@ int print_sums(const std::string &command, const SumOptions &opt) {
             std::string line = needs_escape(file) ? "\\" : "";
             if (opt.tag) line += tag_label(opt) + " (" + escape_name(file) + ") = " + hex + "\n";
             else line += hex + "  " + escape_name(file) + "\n";
-            if (std::fputs(line.c_str(), stdout) == EOF)
-                throw Failure("cannot write standard output");
+            std::fputs(line.c_str(), stdout);  // a failed write is reported at the close
         } catch (const FileError &e) {
             report(command, file_message(e));
             status = kExitFailure;
@@ -151,10 +151,6 @@ int print_sums(const std::string &command, const SumOptions &opt) {
             report(command, e.what());
             status = kExitFailure;
         }
-    }
-    if (std::fflush(stdout) != 0) {
-        report(command, "cannot write standard output");
-        status = kExitFailure;
     }
     return status;
 }
@@ -239,6 +235,7 @@ int check_lists(const std::string &command, const SumOptions &opt) {
 bool parse_sum_options(const Words &args, bool keyed, SumOptions &opt) {
     OptionReader r(args);
     bool options_done = false;
+    std::string digest_word;  // how the digest was given
     while (r.next()) {
         const std::string &a = r.word();
         if (options_done || a == "-" || a.empty() || a[0] != '-') {
@@ -249,20 +246,26 @@ bool parse_sum_options(const Words &args, bool keyed, SumOptions &opt) {
         } else if (a == "--") {
             options_done = true;
         } else if (const DigestInfo *d = find_digest(a)) {
+            if (opt.digest == d) throw UsageError("the digest is given twice (" + digest_word + " and " + a + ")");
             r.claim("digest");
             opt.digest = d;
+            digest_word = a;
         } else if (r.take("-c") || r.take("-check", "-c") || r.take("--check", "-c")) {
             opt.check = true;
         } else if (r.take("--tag")) {
             opt.tag = true;
+        // Of --status, --quiet and --warn the last one given wins (coreutils).
         } else if (r.take("--status")) {
             opt.status = true;
+            opt.quiet = opt.warn = false;
         } else if (r.take("--quiet")) {
             opt.quiet = true;
+            opt.status = opt.warn = false;
         } else if (r.take("--strict")) {
             opt.strict = true;
         } else if (r.take("-w", "--warn") || r.take("--warn")) {
             opt.warn = true;
+            opt.status = opt.quiet = false;
         } else if (r.take("--ignore-missing")) {
             opt.ignore_missing = true;
         } else if (r.take("-bufsize")) {

@@ -20,7 +20,7 @@ namespace {
 std::string help_text(const char *command) {
     std::string s = std::string("usage: ktcrypt ") + command +
                     " -cipher NAME (-K HEX | -kfile FILE | -pass SPEC | -k PASSWORD)\n"
-                    "         [-iv HEX] [-S HEX | -nosalt] [-pbkdf2] [-iter N] [-md NAME] [-a]\n"
+                    "         [-iv HEX] [-S HEX | -nosalt] [-pbkdf2] [-iter N] [-md NAME] [-a [-A]]\n"
                     "         [-p | -P] [-in FILE] [-out FILE] [-nopad] [-bits N] [-bufsize N]\n\n";
     s += std::string(command[0] == 'e' ? "Encrypt" : "Decrypt") +
          " -in (default standard input) to -out (default standard output)\n"
@@ -49,15 +49,18 @@ std::string help_text(const char *command) {
          "  -md NAME       the digest of the derivation (default sha256), any that\n"
          "                 libcrypto offers: md5, sha1, sha256, sha512 ...\n"
          "  -a, -base64    base64 (lines of 64) after encrypting, before decrypting\n"
+         "  -A             with -a: base64 on one line, written and read\n"
          "  -p             print salt, key and IV (openssl's format) to standard\n"
-         "                 output; -P prints them and stops\n"
-         "  -d, -e         decrypt or encrypt (for openssl-style 'enc -d')\n"
+         "                 output; -P prints them and stops (of the two, the\n"
+         "                 last given wins, as with openssl)\n"
+         "  -d, -e         enc -d decrypts (for openssl-style command lines); dec\n"
+         "                 takes -d but refuses -e\n"
          "  -in FILE       input file (- for standard input)\n"
-         "  -out FILE      output file; written under a temporary name in the same\n"
-         "                 directory and put in place only when the run succeeds, so\n"
-         "                 a failed run leaves an existing FILE as it was (owner,\n"
-         "                 group, mode and hard links are kept); a device or FIFO\n"
-         "                 is written straight into\n"
+         "  -out FILE      output file (- for standard output), put in place only\n"
+         "                 when the run succeeds: a failed run leaves an existing\n"
+         "                 FILE as it was, and a replaced one keeps its owner, group,\n"
+         "                 mode, ACL, extended attributes and hard links (see\n"
+         "                 ktcrypt(1)); a device or FIFO is written straight into\n"
          "  -nopad         no PKCS#7 padding: the input must be whole blocks\n"
          "  -bits N        RC2 effective key bits, 1 to 1024 (default: 8 times the\n"
          "                 key length, at most 1024)\n"
@@ -106,9 +109,9 @@ struct EncOptions {
     Bytes salt;
     bool have_salt = false, nosalt = false;
     KdfOptions kdf;
-    bool base64 = false;
+    bool base64 = false, one_line = false;
     int print_key = 0;  // 1: -p, 2: -P
-    std::string in = "-", out;
+    std::string in = "-", out = "-";
     bool pad = true;
     unsigned bits = 0;
     size_t bufsize = kDefaultBufsize;
@@ -159,9 +162,13 @@ bool parse_enc_options(const char *command, const Words &args, EncOptions &opt) 
             check_digest(opt.kdf.digest);
         } else if (r.take("-a", "-a") || r.take("-base64", "-a")) {
             opt.base64 = true;
-        } else if (r.take("-p", "-p") || r.take("-P", "-p")) {
-            opt.print_key = a == "-p" ? 1 : 2;
+        } else if (r.take("-A")) {
+            opt.one_line = true;  // as openssl, without -a it changes nothing
+        } else if (r.take("-p") || r.take("-P")) {
+            opt.print_key = a == "-p" ? 1 : 2;  // the last of the two wins, as with openssl
         } else if (r.take("-e", "direction") || r.take("-d", "direction")) {
+            if (!opt.encrypt && a == "-e")
+                throw UsageError("dec decrypts: -e contradicts it (encrypt with 'ktcrypt enc')");
             opt.encrypt = a == "-e";
         } else if (r.take("-in")) {
             opt.in = r.value();
@@ -176,6 +183,8 @@ bool parse_enc_options(const char *command, const Words &args, EncOptions &opt) 
         } else if (a.size() > 1 && a[0] == '-' && find_cipher(a.substr(1))) {
             r.claim("cipher");
             opt.cipher = find_cipher(a.substr(1));
+        } else if (a.empty() || a[0] != '-' || a == "-") {
+            throw UsageError("unexpected argument " + quote_name(a) + " (files go with -in and -out)");
         } else {
             throw UsageError("unknown option " + a);
         }
@@ -309,7 +318,7 @@ int run_enc(const char *command, const Words &args, bool encrypt) {
     std::unique_ptr<Base64Reader> b64_in;
     Source *in = &file_in;
     if (opt.base64 && !encrypt) {
-        b64_in.reset(new Base64Reader(file_in));
+        b64_in.reset(new Base64Reader(file_in, opt.one_line));
         in = b64_in.get();
     }
     // -P prints and stops: no output file is made.
@@ -320,7 +329,7 @@ int run_enc(const char *command, const Words &args, bool encrypt) {
     } none;
     Sink *out = file_out ? static_cast<Sink *>(file_out.get()) : &none;
     if (opt.base64 && encrypt) {
-        b64_out.reset(new Base64Writer(*out));
+        b64_out.reset(new Base64Writer(*out, opt.one_line));
         out = b64_out.get();
     }
     if (opt.have_password) {

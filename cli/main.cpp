@@ -14,7 +14,8 @@
 namespace ktcrypt {
 
 void report(const std::string &command, const std::string &message) {
-    std::fprintf(stderr, "ktcrypt %s: %s\n", command.c_str(), message.c_str());
+    if (command.empty()) std::fprintf(stderr, "ktcrypt: %s\n", message.c_str());
+    else std::fprintf(stderr, "ktcrypt %s: %s\n", command.c_str(), message.c_str());
 }
 
 }  // namespace ktcrypt
@@ -60,43 +61,44 @@ void print_version() {
                 r && r->version_string ? r->version_string : "(no version record)");
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    set_binary_stdio();
+// Runs the command line; |name| is set to the command run, if any.
+int run(int argc, char **argv, std::string &name) {
     if (argc < 2) {
         usage(stderr);
         return kExitUsage;
     }
-    std::string name = argv[1];
     Words args(argv + 2, argv + argc);
-    if (name == "--version" || name == "-V") {
+    const std::string first = argv[1];
+    if (first == "--version" || first == "-V") {
         if (!args.empty()) {
-            std::fprintf(stderr, "ktcrypt: %s takes no arguments\n", name.c_str());
+            std::fprintf(stderr, "ktcrypt: %s takes no arguments\n", first.c_str());
             return kExitUsage;
         }
         print_version();
         return kExitOk;
     }
-    if (is_help_option(name) || (name == "help" && args.empty())) {
+    // help, and help help: the list of commands.
+    if (is_help_option(first) || (first == "help" && (args.empty() || (args.size() == 1 && args[0] == "help")))) {
         usage(stdout);
         return kExitOk;
     }
-    if (name == "help") {  // help CMD: the command's own help
+    std::string wanted = first;
+    if (first == "help") {  // help CMD: the command's own help
         if (args.size() > 1) {
             std::fprintf(stderr, "ktcrypt: help takes one command (see 'ktcrypt --help')\n");
             return kExitUsage;
         }
-        name = args[0];
+        wanted = args[0];
         args = {"--help"};
     }
     const Command *command = nullptr;
     for (const Command &c : kCommands)
-        if (name == c.name) command = &c;
+        if (wanted == c.name) command = &c;
     if (!command) {
-        std::fprintf(stderr, "ktcrypt: unknown command '%s' (see 'ktcrypt --help')\n", name.c_str());
+        std::fprintf(stderr, "ktcrypt: unknown command '%s' (see 'ktcrypt --help')\n", wanted.c_str());
         return kExitUsage;
     }
+    name = wanted;
     try {
         return command->run(args);
     } catch (const UsageError &e) {
@@ -112,4 +114,14 @@ int main(int argc, char **argv) {
         report(name, e.what());
         return kExitFailure;
     }
+}
+}  // namespace
+
+int main(int argc, char **argv) {
+    set_binary_stdio();
+    std::string name;
+    const int status = run(argc, argv, name);
+    // Every command's output, help and version included: a write that failed
+    // on the way, or at the close, is an error (coreutils' close_stdout).
+    return close_stdout(name, status);
 }

@@ -24,16 +24,20 @@ namespace ktcrypt {
 namespace {
 
 // The first line of |f| without its line feed; openssl reads at most 1023
-// characters of it.
+// characters of it. A source that ends before any character (an empty file,
+// standard input or a descriptor at its end) holds no password, as for
+// openssl ("Error reading password"); an empty line is the empty password.
 Secret first_line(std::FILE *f, const std::string &what) {
     Bytes line;
-    int c;
+    int c = EOF;
     while (line.size() < 1023 && (c = std::getc(f)) != EOF && c != '\n')
         line.push_back(static_cast<uint8_t>(c));
     if (std::ferror(f)) {
         wipe(line.data(), line.size());
         throw Failure("cannot read the password from " + what + ": " + std::strerror(errno));
     }
+    if (line.empty() && c == EOF)
+        throw Failure("cannot read the password from " + what + ": it ends before its first line");
     return Secret(std::move(line));
 }
 

@@ -370,10 +370,20 @@ void check_base64(Recipe &r) {
     }
     text += make_base64(r);
     Bytes want;
-    const bool valid = reference_decode(text, want);
+    bool valid = reference_decode(text, want);
+    // One-line mode (enc -d -A) refuses, in addition, a line break with
+    // anything but blanks after it, wherever it stands in the input.
+    const bool one_line = r.flag();
+    if (one_line) {
+        bool broken = false;
+        for (char c : text) {
+            if (c == '\n' || c == '\r') broken = true;
+            else if (broken && c != ' ' && c != '\t') valid = false;
+        }
+    }
 
     TextSource source(text);
-    ktcrypt::Base64Reader reader(source);
+    ktcrypt::Base64Reader reader(source, one_line);
     Bytes got;
     bool threw = false;
     try {

@@ -42,6 +42,8 @@ selftest -x|unexpected argument -x
 dgst -sha1 -bogus|unknown option -bogus
 dgst|choose a digest
 dgst -md5 -sha1|give one digest, not both -md5 and -sha1
+dgst -sha1 -SHA1|the digest is given twice (-sha1 and -SHA1)
+enc -rc4 -K 00 stray.txt|unexpected argument stray.txt
 dgst -sha1 -bufsize 0|-bufsize is out of range
 dgst -sha1 -bufsize|option -bufsize needs a value
 dgst -sha1 --status|the --status option is meaningful only when verifying checksums
@@ -71,10 +73,46 @@ for opt in --version -V; do
   grep -Eq '^ktcrypt \(ktbcrypt\) [0-9]+\.[0-9]+\.[0-9]+$' stdout || fail "$opt: first line '$(head -1 stdout)'"
   grep -q '^library: ktbcrypt ' stdout || fail "$opt: no library line"
 done
-# help CMD is CMD --help.
+# help CMD is CMD --help; help help is the list of commands.
 for cmd in enc dgst speed; do
   expect_eq "help $cmd" "$(kt help "$cmd")" "$(kt "$cmd" --help)"
 done
+run_kt help help
+expect_eq "help help status" "$status" 0
+same_file "help help" stdout <(kt --help)
+
+# A failed write to standard output is an error in every command, as in
+# coreutils: "write error", exit 1. The device is one that fails every write
+# with ENOSPC (the full device's numbers), made here, as root only. The
+# reason follows where the failure is first seen at the close, as there.
+if [ "$(id -u)" -eq 0 ] && mknod full c 1 7 2> /dev/null && ! printf x 2> /dev/null > full; then
+  echo text > listed
+  kt dgst -sha1 listed > sums
+  while IFS= read -r args; do
+    set +e
+    # shellcheck disable=SC2086
+    kt $args > full 2> stderr
+    status=$?
+    set -e
+    expect_eq "'$args > full' status" "$status" 1
+    grep -Eq 'write error(: No space left on device)?$' stderr || fail "'$args > full': message '$(cat stderr)'"
+  done <<'CASES'
+--version
+--help
+help
+help enc
+version
+selftest
+speed -seconds 0.002 sha1
+dgst -sha1 listed
+dgst -sha1 -c sums
+dgst -sha1 -c --status --quiet -w sums
+enc -rc4 -K 00112233 -in listed
+enc -rc4 -K 00112233 -in listed -out -
+CASES
+else
+  echo "skipped: the full-device cases need root and a file system that allows devices"
+fi
 
 # Cipher and digest names in any case, and openssl's other names.
 k8=0011223344556677

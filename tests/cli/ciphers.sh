@@ -126,4 +126,29 @@ rc2-cbc 88bca90e90875a7f0f79c384627bafb2 0000000000000000 0000000000000000 128 2
 rc2-cbc 88bca90e90875a7f0f79c384627bafb216f80a6f85920584c42fceb0be255daf1e 0000000000000000 0000000000000000 129 5b78d3a43dfff1f1
 EOF2
 
+
+# CAST-128 takes keys of 5 to 16 bytes (RFC 2144 §2.5: 40 to 128 bits, 12
+# rounds up to 80): the known answers of RFC 2144 Appendix B.1 for 40, 80 and
+# 128 bits (one block: CBC under a zero IV is ECB), and the lengths just
+# outside refused. openssl enc cannot check these: it pads a short -K to 16
+# bytes.
+if [[ cast5-cbc =~ $filter ]]; then
+  unhex 0123456789abcdef > cast.plain
+  while read -r key want; do
+    run_kt enc -cipher cast5-cbc -K "$key" -iv 0000000000000000 -nopad -in cast.plain -out cast.ct
+    expect_eq "cast5-cbc ${#key}-digit key: status" "$status" 0
+    expect_eq "cast5-cbc ${#key}-digit key: RFC 2144 B.1" "$(hexdump cast.ct)" "$want"
+  done <<'VECTORS'
+0123456712 7ac816d16e9b302e
+01234567123456782345 eb6a711a2c02271b
+0123456712345678234567893456789a 238b4fe5847e44b2
+VECTORS
+  for key in 01234567 0123456712345678234567893456789aff; do
+    run_kt enc -cipher cast5-cbc -K "$key" -iv 0000000000000000 -in cast.plain
+    expect_eq "cast5-cbc $((${#key} / 2))-byte key: status" "$status" 2
+    grep -q "cast5-cbc needs a key of 5 to 16 bytes, got $((${#key} / 2)) bytes" stderr ||
+      fail "cast5-cbc $((${#key} / 2))-byte key: message '$(cat stderr)'"
+  done
+fi
+
 finish

@@ -125,8 +125,11 @@ lists=(
   "$ha  nosuch\n"
   "junk\n"
 )
+# Of --status, --quiet and -w the last one wins, as in coreutils.
 for opts in "" "--quiet" "--status" "--strict" "-w" "--warn --strict" "--ignore-missing" \
-            "--ignore-missing --quiet" "--status --ignore-missing"; do
+            "--ignore-missing --quiet" "--status --ignore-missing" \
+            "--status --quiet" "--quiet --status" "--status -w" "-w --status" "--quiet -w" \
+            "-w --quiet" "--status --quiet -w"; do
   for list in "${lists[@]}"; do
     # shellcheck disable=SC2059
     printf "$list" > list
@@ -198,5 +201,45 @@ kt hmac -sha1 -key "$key" --tag f55 > macs.tag
 expect_eq "hmac --tag" "$(cat macs.tag)" "HMAC-SHA1 (f55) = $(head -1 macs | cut -d' ' -f1)"
 run_kt hmac -sha1 -keyfile key.txt -c macs.tag
 expect_eq "hmac -c of a tagged list: status" "$status" 0
+
+# Standard input on a terminal: one Ctrl-D after a line ends it, as for
+# sha1sum (a pseudo-terminal made by python3's pty module).
+if command -v python3 > /dev/null; then
+  set +e
+  got=$(python3 - "$KTCRYPT" <<'PY'
+import os, pty, select, sys, time
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], [sys.argv[1], "dgst", "-sha1"])
+os.write(fd, b"a line\n")
+time.sleep(0.3)
+os.write(fd, b"\x04")           # one end of file
+out, deadline = b"", time.time() + 10
+while time.time() < deadline:
+    ready, _, _ = select.select([fd], [], [], 0.2)
+    if ready:
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        out += chunk
+    elif os.waitpid(pid, os.WNOHANG)[0]:
+        break
+done, status = os.waitpid(pid, os.WNOHANG)
+if not done:
+    os.kill(pid, 9)
+    os.waitpid(pid, 0)
+    print("still reading after one Ctrl-D")
+else:
+    print(out.decode().split("\n")[-2].strip() if b"\n" in out else out.decode())
+PY
+)
+  set -e
+  expect_eq "dgst -sha1 on a terminal" "$got" "$(printf 'a line\n' | sha1sum)"
+else
+  echo "skipped: the terminal case needs python3"
+fi
 
 finish

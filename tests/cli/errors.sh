@@ -88,7 +88,45 @@ done <<CASES
 2|give the key with -K HEX or -kfile FILE, or a password with -pass or -k|enc -aes-128-cbc -in plain
 2|give one password, not both -pass and -k|enc -aes-128-cbc -pass pass:pw -k pw -pbkdf2 -in plain
 2|give one salt, not both -S and -nosalt|enc -aes-128-cbc -k pw -S 0102030405060708 -nosalt -pbkdf2 -in plain
+1|cannot read the password from empty: it ends before its first line|enc -aes-128-cbc -pbkdf2 -pass file:empty -in plain
+2|unexpected argument stray.txt|enc -cipher aes-128-cbc -K $k16 -iv $iv16 -in plain stray.txt
+2|unexpected argument stray.txt|dec -cipher aes-128-cbc -K $k16 -iv $iv16 stray.txt -in plain
+2|dec decrypts: -e contradicts it|dec -cipher aes-128-cbc -K $k16 -iv $iv16 -e -in plain
+2|give one direction, not both -d and -e|enc -cipher aes-128-cbc -K $k16 -iv $iv16 -d -e -in plain
 CASES
+
+# A password source with no line in it (standard input or a descriptor at
+# its end) is an error, as for openssl; an empty line is the empty password.
+for source in stdin fd:3; do
+  run_kt enc -aes-128-cbc -pbkdf2 -pass $source -in plain -out made < empty 3< empty
+  expect_eq "-pass $source at its end: status" "$status" 1
+  grep -q 'cannot read the password from .*: it ends before its first line' stderr ||
+    fail "-pass $source at its end: message '$(cat stderr)'"
+  [ -e made ] && fail "-pass $source at its end made an output file"
+done
+echo > empty.line
+run_kt enc -aes-128-cbc -pbkdf2 -pass file:empty.line -S 0102030405060708 -in plain -out made
+expect_eq "-pass file with an empty line: status" "$status" 0
+kt dec -aes-128-cbc -pbkdf2 -k '' -S 0102030405060708 -in made -out back
+same_file "-pass file with an empty line: the empty password" back plain
+rm -f made back
+
+# -out "" names no file: an error, as for openssl (not standard output).
+run_kt enc -cipher aes-128-cbc -K $k16 -iv $iv16 -in plain -out ""
+expect_eq "-out '': status" "$status" 1
+expect_eq "-out '': message" "$(cat stderr)" "ktcrypt enc: cannot open '': No such file or directory"
+[ -s stdout ] && fail "-out '' wrote to standard output"
+
+# -p and -P together are taken, as openssl takes them: the last one wins.
+run_kt enc -aes-128-cbc -k pw -pbkdf2 -p -P -in plain -out made
+expect_eq "-p -P status" "$status" 0
+grep -q '^key=' stdout || fail "-p -P printed no key"
+[ -e made ] && fail "-p -P made an output file"
+run_kt enc -aes-128-cbc -k pw -pbkdf2 -P -p -in plain -out made
+expect_eq "-P -p status" "$status" 0
+grep -q '^key=' stdout || fail "-P -p printed no key"
+[ -s made ] || fail "-P -p made no output file"
+rm -f made
 
 # -P prints the key and stops: no output file appears.
 run_kt enc -aes-128-cbc -k pw -pbkdf2 -P -in plain -out made
@@ -109,22 +147,18 @@ done
 # An output file in a directory that does not exist.
 run_kt enc -cipher rc4 -K $k16 -in plain -out nodir/out
 expect_eq "missing output directory status" "$status" 1
-grep -q '^ktcrypt enc: cannot create a temporary file in nodir: No such file or directory$' stderr ||
+grep -q '^ktcrypt enc: cannot open nodir/out: No such file or directory$' stderr ||
   fail "missing output directory: message '$(cat stderr)'"
 
-# A run ended by a signal while its output is under way removes its
-# temporary file and leaves the existing output file as it was.
+# A run ended by a signal while its output is under way leaves no temporary
+# file and the existing output file as it was.
 rm -rf outdir && mkdir outdir && echo keep > outdir/out
 mkfifo fifo
 "$KTCRYPT" enc -cipher rc4 -K $k16 -in fifo -out outdir/out 2> /dev/null &
 pid=$!
 exec 3> fifo                          # the tool now has its input open ...
 printf 'some input' >&3
-for _ in $(seq 100); do               # ... and soon its temporary output file
-  [ -n "$(ls -A outdir | grep -v '^out$')" ] && break
-  sleep 0.02
-done
-[ -n "$(ls -A outdir | grep -v '^out$')" ] || fail "signal test: no temporary file appeared"
+wait_for_output "$pid" "$WORK/outdir" || fail "signal test: the output file was never opened"
 kill -TERM "$pid"
 set +e; wait "$pid"; status=$?; set -e
 exec 3>&-

@@ -67,3 +67,28 @@ unhex() {
 hexdump() {
   od -An -tx1 -v "$1" | tr -d ' \n'
 }
+
+# wait_for_output PID DIR: waits until process PID has a file in DIR open for
+# writing (named or not: an O_TMPFILE file shows as "DIR/#N (deleted)");
+# false after about five seconds.
+wait_for_output() {
+  local fd
+  for _ in $(seq 250); do
+    for fd in /proc/"$1"/fd/*; do
+      case $(readlink "$fd" 2> /dev/null) in "$2"/*) return 0 ;; esac
+    done
+    sleep 0.02
+  done
+  return 1
+}
+
+# mount_small_tmpfs DIR SIZE: a tmpfs of SIZE (1M, say) on DIR, made inside
+# the test's folder and unmounted when the suite ends; false, with DIR
+# left empty, where the test may not mount one.
+mounted=()
+mount_small_tmpfs() {
+  mkdir -p "$1"
+  [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size="$2" ktcrypt-test "$1" 2> /dev/null || return 1
+  mounted+=("$WORK/$1")
+  trap 'for m in "${mounted[@]}"; do umount "$m"; done; rm -rf "$WORK"' EXIT
+}

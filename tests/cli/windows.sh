@@ -112,4 +112,66 @@ same_file "-out fifo: what the reader got" got want.ct
 [ -p fifo ] || fail "-out fifo: the FIFO was replaced"
 expect_eq "no temporary files left" "$(ls -A | grep -c ktcrypt || true)" 0
 
+# A password source with no line is an error; -out "" names no file.
+run_kt enc -aes-128-cbc -pbkdf2 -pass file:empty -in bin -out made
+expect_eq "-pass file:empty status" "$status" 1
+grep -q 'cannot read the password from empty: it ends before its first line' stderr ||
+  fail "-pass file:empty: message '$(cat stderr)'"
+run_kt enc -aes-128-cbc -pbkdf2 -pass stdin -in bin -out made < empty
+expect_eq "-pass stdin at its end: status" "$status" 1
+[ -e made ] && fail "a password source with no line made an output file"
+run_kt enc -rc4 -K "$key" -in bin -out ""
+expect_eq "-out '' status" "$status" 1
+[ -s stdout ] && fail "-out '' wrote to standard output"
+
+# A long file name: the temporary name does not grow with it.
+name=$(printf "%200s" "" | tr ' ' n)
+kt enc -rc4 -K "$key" -in bin -out "$name"
+same_file "-out a 200-byte name" "$name" want.ct
+kt enc -rc4 -K "$key" -in bin -out "$name"
+same_file "-out over a 200-byte name" "$name" want.ct
+rm -f "$name"
+
+# A failed write to standard output: "write error", exit 1 (a device made
+# here that fails every write with ENOSPC, as root only).
+if [ "$(id -u)" -eq 0 ] && mknod full c 1 7 2> /dev/null && ! printf x 2> /dev/null > full; then
+  for args in "version" "--help" "dgst -sha1 bin" "enc -rc4 -K $key -in bin"; do
+    set +e
+    # shellcheck disable=SC2086
+    kt $args > full 2> stderr
+    status=$?
+    set -e
+    expect_eq "'$args > full' status" "$status" 1
+    grep -q 'write error' stderr || fail "'$args > full': message '$(tr -d '\r' < stderr)'"
+  done
+else
+  echo "skipped: the full-device case needs root"
+fi
+
+# Base64 on one line (-a -A), both ways, as openssl writes and reads it.
+iv=$(random_hex 16)
+key16=$(random_hex 16)
+openssl enc -aes-128-cbc -K "$key16" -iv "$iv" -a -A -in bin -out want.b64
+kt enc -aes-128-cbc -K "$key16" -iv "$iv" -a -A -in bin -out got.b64
+same_file "-a -A against openssl" got.b64 want.b64
+kt dec -aes-128-cbc -K "$key16" -iv "$iv" -a -A -in want.b64 -out back
+same_file "dec -a -A of openssl's" back bin
+
+# The command line: -p -P taken, a stray argument and dec -e refused.
+run_kt enc -aes-128-cbc -k pw -pbkdf2 -p -P -in bin
+expect_eq "-p -P status" "$status" 0
+while IFS='|' read -r message args; do
+  # shellcheck disable=SC2086
+  run_kt $args
+  expect_eq "'$args' status" "$status" 2
+  grep -q -- "$message" stderr || fail "'$args': message '$(tr -d '\r' < stderr)'"
+done <<CASES
+unexpected argument stray.txt|enc -rc4 -K $key -in bin stray.txt
+dec decrypts: -e contradicts it|dec -rc4 -K $key -e -in bin
+the digest is given twice (-sha1 and -SHA1)|dgst -sha1 -SHA1 bin
+CASES
+run_kt help help
+expect_eq "help help status" "$status" 0
+grep -q '^usage: ktcrypt COMMAND' stdout || fail "help help: no usage text"
+
 finish
