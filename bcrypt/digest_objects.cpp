@@ -33,8 +33,11 @@ void hash_through(ktDigest &d, const void *data, uint32_t len, void *out) {
 
 }  // namespace
 
+// Each class starts its context at construction, so an object used without
+// a first Init computes the digest of what it is given.
 class ktMD5Digest : public ktDigest {
 public:
+    ktMD5Digest() { ktMD5Init(&ctx_); }
     void Init() override { ktMD5Init(&ctx_); }
     void Update(const void *data, uint32_t len) override { ktMD5Update(&ctx_, data, len); }
     void End(void *out) override { ktMD5Final(&ctx_, out); }
@@ -52,6 +55,7 @@ private:
 // table's keyed hash, which uses ktSHA1Pad.
 class ktSHA1Digest : public ktDigest {
 public:
+    ktSHA1Digest() { ktSHA1Init(&ctx_); }
     void Init() override { ktSHA1Init(&ctx_); }
     void Update(const void *data, uint32_t len) override { ktSHA1Update(&ctx_, data, len); }
     void End(void *out) override { ktSHA1Final(&ctx_, out); }
@@ -89,14 +93,13 @@ ktDigest *clone_digest(ktDigest *from) {
 
 extern "C" {
 
-// The "()" value-initialises, so a context used before its first Init holds
-// zeros rather than indeterminate bytes.
+// A new object's context is started (its constructor runs Init).
 ktDigest *ktNewDigest(jx_md_type type) {
     switch (static_cast<int32_t>(type)) {
     case JX_MD_MD5:
-        return new (std::nothrow) ktMD5Digest();
+        return new (std::nothrow) ktMD5Digest;
     case JX_MD_SHA1:
-        return new (std::nothrow) ktSHA1Digest();
+        return new (std::nothrow) ktSHA1Digest;
     default:
         return nullptr;
     }
