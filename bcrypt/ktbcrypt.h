@@ -10,7 +10,9 @@
  * Conventions shared by every family:
  *  - The caller owns all working memory. A hash context or a processed key
  *    ("prockey") is a plain byte buffer of exactly the size that the family's
- *    size query returns; the library never allocates, keeps or frees one.
+ *    size query returns, at any address (no alignment is needed); the library
+ *    never allocates, keeps or frees one. The structs below describe the byte
+ *    layout of the hash contexts; a buffer need not be one of them.
  *    Prockeys hold no pointers and may be copied; prockeys of different
  *    ciphers are not interchangeable and nothing checks which kind is passed.
  *  - Byte counts are unsigned 32-bit unless noted; the data lengths of the
@@ -282,7 +284,8 @@ typedef struct ktDigest ktDigest;
 
 /* ktNewDigest returns a new MD5 object for 1, a new SHA-1 object for 2, and
  * null for any other number or when memory is short. The object's context is
- * undefined until its first Init or Hash. */
+ * already started, as by ktDigestInit: Update and End without a first Init
+ * give the digest of the bytes updated. */
 KT_API ktDigest *KT_CALL ktNewDigest(jx_md_type type);
 /* ktDeleteDigest releases an object; null is accepted and ignored. */
 KT_API void KT_CALL ktDeleteDigest(ktDigest *digest);
@@ -511,7 +514,8 @@ KT_API void KT_CALL fips_reboot(void);
 } /* extern "C" */
 
 /* ktDigestContainer owns one digest object for its lifetime. Call OK() after
- * construction and use the container only if it returns 1. Copies are deep:
+ * construction and use the container only if it returns 1. The object's
+ * context is started at construction, as by Init. Copies are deep:
  * copy construction and assignment make a new object of the same algorithm
  * that carries the same running context, so every object is released exactly
  * once; self-assignment is safe. When memory is short the copy holds no object
