@@ -85,6 +85,16 @@ extern "C" {
 /* ------------------------------------------------------------------------ */
 /* Version record.                                                           */
 
+/* The release this header belongs to. The library's version record reports
+ * the same at run time: major_release_number, minor_release_number and
+ * option_pack_number, and a version_string that begins with
+ * KTBCRYPT_VERSION_STRING and a space. A host that was compiled against one
+ * release and may load another can compare the two. */
+#define KTBCRYPT_VERSION_MAJOR 5
+#define KTBCRYPT_VERSION_MINOR 0
+#define KTBCRYPT_VERSION_PATCH 5
+#define KTBCRYPT_VERSION_STRING "5.0.5"
+
 /* One dependent library of the build: name, kind ("I"), the release the
  * build was made against, and two strings that are empty. The array that
  * ktvi_record.dependent_libraries_info points to ends with an all-null entry. */
