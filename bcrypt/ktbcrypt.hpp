@@ -309,6 +309,7 @@ public:
         const unsigned char *p = static_cast<const unsigned char *>(in);
         unsigned char *o = static_cast<unsigned char *>(out);
         std::size_t written = 0;
+        if (len == 0) return 0;
         if (pending_ > 0) {
             const std::size_t take = std::min(len, block_size - pending_);
             std::memcpy(carry_ + pending_, p, take);

@@ -437,7 +437,9 @@ TEST(CppLayer, Rc4ApplyAndSkipFollowTheCStream) {
 // encrypted and decrypted whole, compared with OpenSSL piece by piece. Only
 // where size_t is 64 bits and the memory can be had.
 TEST(CppLayer, ThreeGiBBufferEncryptedWhole) {
-    if (sizeof(size_t) < 8) GTEST_SKIP() << "32-bit size_t";
+#if SIZE_MAX <= UINT32_MAX
+    GTEST_SKIP() << "32-bit size_t";
+#else
     const size_t len = size_t(3) << 30, piece = size_t(64) << 20;
     std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[len]);
     if (!buf) GTEST_SKIP() << "3 GiB not available";
@@ -474,4 +476,5 @@ TEST(CppLayer, ThreeGiBBufferEncryptedWhole) {
         if (std::memcmp(plain.data(), buf.get() + at, piece) != 0) ++mismatched_pieces;
     }
     EXPECT_EQ(mismatched_pieces, 0u);
+#endif
 }
