@@ -14,6 +14,9 @@ install(TARGETS ktbcrypt EXPORT ktbcryptTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/bcrypt/ktbcrypt.h ${CMAKE_CURRENT_SOURCE_DIR}/bcrypt/ktbcrypt.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# Suppressions for helgrind and DRD (the once-only start-up; see the file).
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/bcrypt/ktbcrypt.supp
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/ktbcrypt)
 if(TARGET ktcrypt)
   install(TARGETS ktcrypt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

@@ -15,7 +15,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 "$cmake" --install "$build" --prefix "$prefix" > "$work/install.log" ||
   { cat "$work/install.log"; fail "cmake --install"; }
-for f in include/ktbcrypt.h include/ktbcrypt.hpp bin/ktcrypt; do
+for f in include/ktbcrypt.h include/ktbcrypt.hpp share/ktbcrypt/ktbcrypt.supp bin/ktcrypt; do
   [ -f "$prefix/$f" ] || fail "$f not installed"
 done
 lib=$(find "$prefix" -name 'libktbcrypt.so' | head -1)
