@@ -32,6 +32,50 @@
  *    DES and triple DES (OpenSSL's), Twofish, CAST-128, RC2, RC4 and jxz1 look
  *    tables up with secret bytes, as their algorithms define them.
  *
+ * Contracts by family. "data" is always processed in place; "len" is the
+ * byte count of data; no buffer needs any alignment.
+ *
+ *  Hashes MD4, MD5, SHA-1: Init(ctx); Update(ctx, data, len: uint32); Final(ctx, out).
+ *    Context 88 / 92 / 96 bytes (KT_*_STATE_SIZE), digest 16 / 16 / 20.
+ *    Any length is absorbed. Final: MD4 zeroes the context; MD5 and SHA-1
+ *    keep it (the state words hold the digest). All return void.
+ *  kt_md_hashbuf / kt_md_keyed_hash / kt_md_hmac(data, len, [key, key_len,]
+ *    out, out_len, type): the digest size, or -1 (invalid) / -2 (HMAC key
+ *    longer than 64 bytes); key lengths in bytes, 1 to 64 for HMAC.
+ *
+ *  Cipher     set-up call (key unit)                 CBC call order          block prockey
+ *  DES        ktdes_prockey(key, ks), 8 bytes        (data, len, ks, iv)         8    128
+ *  3DES       kt3des_prockey(key, ks), 24 bytes      (data, len, ks, iv)         8    384
+ *  AES        rijndael_set_key(key, BITS, ks)        (data, len, IV, KS)        16    516
+ *  AES-128    rijndael128_set_key(key, bits, ks)     (data, len, IV, KS)        16    524
+ *  Twofish    kttwofish_prockey(key, ks, BITS)       (data, len, ks, iv)        16   1204
+ *  CAST-128   ktcast_prockey(KS, KEY, BYTES: int32)  (data, len, ks, iv)         8    132
+ *  RC2        ktrc2_keyschedule(KS, KEY, BYTES, eff. bits)  (data, len, ks, iv)  8    128
+ *  RC4        ktrc4_prepare_key(key, BYTES: uint8, ks)  kt_rc4(data, len, ks)  stream 258
+ *  jxz1       jxz1_load_keys(key1, key2, reg, kb)    jxz1_genblocks(reg, kb, data, len)  12
+ *
+ *  Set-up results: ktdes_prockey and kt3des_prockey return the prockey size;
+ *  rijndael128_set_key returns 1 and reads 16 key bytes whatever the bits;
+ *  ktrc2_keyschedule returns 128, or 0 (prockey untouched) for a refused
+ *  length; the others return void. A refused length: AES other than
+ *  128/192/256 bits gives a prockey of no meaning; Twofish outside 128 to
+ *  319 bits zero-fills the prockey; RC4 with 0 bytes leaves it untouched,
+ *  and its 8-bit length turns 256 into 0.
+ *
+ *  The data length of every cipher call is a signed 32-bit number, and 0 or
+ *  less does nothing. A partial final block (len not a multiple of the block):
+ *    AES, AES-128, Twofish, CAST-128, RC2: left untouched (a length below one
+ *      block changes neither data nor IV);
+ *    DES and 3DES CBC encryption: zero-filled to a whole block and written
+ *      whole, so the buffer must hold len rounded up to a multiple of 8;
+ *      decryption reads the whole final block and writes only len bytes;
+ *    DES and 3DES ECB: processed whole over 8 bytes (same buffer rule);
+ *    jxz1: whole 12-byte blocks only; the trailing count is returned.
+ *  IV afterwards: the last ciphertext block processed (for DES and 3DES the
+ *  padded one), so the same IV buffer continues the message in the next
+ *  call; unchanged when nothing was processed. The CBC calls return void,
+ *  except rijndael128_cbc_encrypt, which returns 1.
+ *
  * The library has no initialisation or shutdown call. All functions may run
  * on any number of threads at once, except that one hash context, digest
  * object, IV, RC4 state or jxz1 register/key block must not be used by two

@@ -130,5 +130,11 @@ if [ -n "$examples" ]; then
   }
   check_examples "$work/examples-cmake"
   check_examples "$work/examples-pc"
+  # Installed, the find_package programs keep the library's directory in their
+  # run path (CMAKE_INSTALL_RPATH_USE_LINK_PATH in examples/CMakeLists.txt).
+  "$cmake" --install "$work/examples-cmake" --prefix "$work/examples-prefix" > /dev/null ||
+    fail "install the examples"
+  [ "$(env -u LD_LIBRARY_PATH "$work/examples-prefix/bin/sha1file" "$data/f1000")" = "$(sha1sum "$data/f1000")" ] ||
+    fail "the installed sha1file does not run on its own"
 fi
 echo "install checks passed"
