@@ -44,6 +44,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ktbcrypt.h"
@@ -122,12 +123,13 @@ std::size_t cbc_whole_blocks(void *data, std::size_t len, Call call) {
 }  // namespace detail
 
 /* ------------------------------------------------------------------------ */
-/* Prockeys of the block ciphers. Each type has block_size, key_size (or the
- * accepted key lengths), cbc_encrypt and cbc_decrypt over the whole blocks
- * of |len| bytes in place with |iv| (block_size bytes, updated), and data()
- * for the C functions. */
+/* Prockeys. Each type is exactly the C prockey (prockey_size bytes, 4-byte
+ * aligned as its host-order words are; RC4's bytes need none) and has data()
+ * for the C functions. The block ciphers have block_size, and cbc_encrypt and
+ * cbc_decrypt over the whole blocks of |len| bytes in place with |iv|
+ * (block_size bytes, updated); they return the bytes processed. */
 
-#define KTBCRYPT_HPP_KEY_MEMBERS(Type, Size)                                           \
+#define KTBCRYPT_HPP_KEY_MEMBERS(Type, Size, Align)                                    \
 public:                                                                                \
     Type(Type &&) noexcept = default;                                                  \
     Type &operator=(Type &&) noexcept = default;                                       \
@@ -140,14 +142,14 @@ public:                                                                         
     static constexpr std::size_t prockey_size = Size;                                  \
                                                                                        \
 private:                                                                               \
-    explicit Type(detail::Secret<Size, 16> ks) noexcept : ks_(std::move(ks)) {}       \
-    detail::Secret<Size, 16> ks_;                                                      \
+    explicit Type(detail::Secret<Size, Align> ks) noexcept : ks_(std::move(ks)) {}    \
+    detail::Secret<Size, Align> ks_;                                                   \
                                                                                        \
 public:
 
 /* DES (8-byte key, parity ignored, no weak-key check). */
 class Des {
-    KTBCRYPT_HPP_KEY_MEMBERS(Des, KT_DES_PROCKEY_SIZE)
+    KTBCRYPT_HPP_KEY_MEMBERS(Des, KT_DES_PROCKEY_SIZE, 4)
     static constexpr std::size_t block_size = 8, key_size = 8;
     explicit Des(const void *key) noexcept { ktdes_prockey(key, ks_.data()); }
     std::size_t cbc_encrypt(void *data, std::size_t len, void *iv) const noexcept {
@@ -160,7 +162,7 @@ class Des {
 
 /* Three-key triple DES, EDE (24-byte key K1 K2 K3). */
 class TripleDes {
-    KTBCRYPT_HPP_KEY_MEMBERS(TripleDes, KT_3DES_PROCKEY_SIZE)
+    KTBCRYPT_HPP_KEY_MEMBERS(TripleDes, KT_3DES_PROCKEY_SIZE, 4)
     static constexpr std::size_t block_size = 8, key_size = 24;
     explicit TripleDes(const void *key) noexcept { kt3des_prockey(key, ks_.data()); }
     std::size_t cbc_encrypt(void *data, std::size_t len, void *iv) const noexcept {
@@ -173,7 +175,7 @@ class TripleDes {
 
 /* AES through the general interface: 16-, 24- or 32-byte keys. */
 class Aes {
-    KTBCRYPT_HPP_KEY_MEMBERS(Aes, KT_RIJNDAEL_KEY_SIZE)
+    KTBCRYPT_HPP_KEY_MEMBERS(Aes, KT_RIJNDAEL_KEY_SIZE, 4)
     static constexpr std::size_t block_size = 16;
     /* Throws std::invalid_argument unless |key_len| is 16, 24 or 32. */
     Aes(const void *key, std::size_t key_len) {
@@ -190,7 +192,7 @@ class Aes {
 
 /* The separate AES-128 engine (16-byte key). */
 class Aes128 {
-    KTBCRYPT_HPP_KEY_MEMBERS(Aes128, KT_RIJNDAEL128_KEY_SIZE)
+    KTBCRYPT_HPP_KEY_MEMBERS(Aes128, KT_RIJNDAEL128_KEY_SIZE, 4)
     static constexpr std::size_t block_size = 16, key_size = 16;
     explicit Aes128(const void *key) noexcept { rijndael128_set_key(key, 128, ks_.data()); }
     std::size_t cbc_encrypt(void *data, std::size_t len, void *iv) const noexcept {
@@ -205,7 +207,7 @@ class Aes128 {
 
 /* Twofish: 16-, 24- or 32-byte keys. */
 class Twofish {
-    KTBCRYPT_HPP_KEY_MEMBERS(Twofish, KT_TWOFISH_PROCKEY_SIZE)
+    KTBCRYPT_HPP_KEY_MEMBERS(Twofish, KT_TWOFISH_PROCKEY_SIZE, 4)
     static constexpr std::size_t block_size = 16;
     /* Throws std::invalid_argument unless |key_len| is 16, 24 or 32. */
     Twofish(const void *key, std::size_t key_len) {
@@ -222,7 +224,7 @@ class Twofish {
 
 /* CAST-128 (RFC 2144): 1- to 16-byte keys (5 to 16 are the RFC's). */
 class Cast128 {
-    KTBCRYPT_HPP_KEY_MEMBERS(Cast128, KT_CAST_PROCKEY_SIZE)
+    KTBCRYPT_HPP_KEY_MEMBERS(Cast128, KT_CAST_PROCKEY_SIZE, 4)
     static constexpr std::size_t block_size = 8;
     /* Throws std::invalid_argument unless |key_len| is 1 to 16. */
     Cast128(const void *key, std::size_t key_len) {
@@ -240,7 +242,7 @@ class Cast128 {
 /* RC2 (RFC 2268): 1- to 128-byte keys, 1 to 1024 effective bits; the
  * default effective bits are the key's bits, as OpenSSL's rc2-cbc uses. */
 class Rc2 {
-    KTBCRYPT_HPP_KEY_MEMBERS(Rc2, KT_RC2_PROCKEY_SIZE)
+    KTBCRYPT_HPP_KEY_MEMBERS(Rc2, KT_RC2_PROCKEY_SIZE, 4)
     static constexpr std::size_t block_size = 8;
     /* Throws std::invalid_argument for a length or bit count the library
      * refuses. */
@@ -260,7 +262,7 @@ class Rc2 {
 /* RC4: 1- to 255-byte keys. The prockey is the running stream state, so
  * apply() and skip() are not const. */
 class Rc4 {
-    KTBCRYPT_HPP_KEY_MEMBERS(Rc4, KT_RC4_PROCKEY_SIZE)
+    KTBCRYPT_HPP_KEY_MEMBERS(Rc4, KT_RC4_PROCKEY_SIZE, 1)
     /* Throws std::invalid_argument unless |key_len| is 1 to 255. */
     Rc4(const void *key, std::size_t key_len) {
         if (key_len < 1 || key_len > 255) throw std::invalid_argument("RC4 key length");

@@ -39,6 +39,13 @@ static_assert(move_only<kb::CbcEncryptor<kb::Aes>> && move_only<kb::CbcDecryptor
 static_assert(sizeof(kb::Md4) == KT_MD4_STATE_SIZE && alignof(kb::Md4) == alignof(ktMD4Context));
 static_assert(sizeof(kb::Md5) == KT_MD5_STATE_SIZE && alignof(kb::Md5) == alignof(ktMD5Context));
 static_assert(sizeof(kb::Sha1) == KT_SHA1_STATE_SIZE && alignof(kb::Sha1) == alignof(ktSHA1Context));
+template <class T>
+constexpr bool exactly(std::size_t size) { return T::prockey_size == size && sizeof(T) == size; }
+static_assert(exactly<kb::Des>(KT_DES_PROCKEY_SIZE) && exactly<kb::TripleDes>(KT_3DES_PROCKEY_SIZE) &&
+              exactly<kb::Aes>(KT_RIJNDAEL_KEY_SIZE) && exactly<kb::Aes128>(KT_RIJNDAEL128_KEY_SIZE) &&
+              exactly<kb::Twofish>(KT_TWOFISH_PROCKEY_SIZE) && exactly<kb::Cast128>(KT_CAST_PROCKEY_SIZE) &&
+              exactly<kb::Rc2>(KT_RC2_PROCKEY_SIZE) && exactly<kb::Rc4>(KT_RC4_PROCKEY_SIZE));
+static_assert(alignof(kb::Aes) == 4 && alignof(kb::Twofish) == 4 && alignof(kb::Rc4) == 1);
 static_assert(kb::Des::prockey_size == KT_DES_PROCKEY_SIZE && kb::TripleDes::prockey_size == KT_3DES_PROCKEY_SIZE &&
               kb::Aes::prockey_size == KT_RIJNDAEL_KEY_SIZE && kb::Aes128::prockey_size == KT_RIJNDAEL128_KEY_SIZE &&
               kb::Twofish::prockey_size == KT_TWOFISH_PROCKEY_SIZE && kb::Cast128::prockey_size == KT_CAST_PROCKEY_SIZE &&
