@@ -33,11 +33,8 @@ void hash_through(ktDigest &d, const void *data, uint32_t len, void *out) {
 
 }  // namespace
 
-// Each class starts its context at construction, so an object used without
-// a first Init computes the digest of what it is given.
 class ktMD5Digest : public ktDigest {
 public:
-    ktMD5Digest() { ktMD5Init(&ctx_); }
     void Init() override { ktMD5Init(&ctx_); }
     void Update(const void *data, uint32_t len) override { ktMD5Update(&ctx_, data, len); }
     void End(void *out) override { ktMD5Final(&ctx_, out); }
@@ -55,7 +52,6 @@ private:
 // table's keyed hash, which uses ktSHA1Pad.
 class ktSHA1Digest : public ktDigest {
 public:
-    ktSHA1Digest() { ktSHA1Init(&ctx_); }
     void Init() override { ktSHA1Init(&ctx_); }
     void Update(const void *data, uint32_t len) override { ktSHA1Update(&ctx_, data, len); }
     void End(void *out) override { ktSHA1Final(&ctx_, out); }
@@ -93,16 +89,25 @@ ktDigest *clone_digest(ktDigest *from) {
 
 extern "C" {
 
-// A new object's context is started (its constructor runs Init).
+// A new object's context is started, so an object used without a first
+// Init computes the digest of what it is given. Init runs after the
+// allocation, not in a constructor: a constructor that calls out could throw
+// as far as the compiler knows, and the clean-up it would then need brings
+// the C++ exception runtime, with a constructor of its own, into the DLL.
 ktDigest *ktNewDigest(jx_md_type type) {
+    ktDigest *d = nullptr;
     switch (static_cast<int32_t>(type)) {
     case JX_MD_MD5:
-        return new (std::nothrow) ktMD5Digest;
+        d = new (std::nothrow) ktMD5Digest();
+        break;
     case JX_MD_SHA1:
-        return new (std::nothrow) ktSHA1Digest;
+        d = new (std::nothrow) ktSHA1Digest();
+        break;
     default:
-        return nullptr;
+        break;
     }
+    if (d != nullptr) d->Init();
+    return d;
 }
 
 // Both classes are trivially destructible, so returning the storage ends the
