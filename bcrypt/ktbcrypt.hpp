@@ -153,10 +153,14 @@ class Des {
     static constexpr std::size_t block_size = 8, key_size = 8;
     explicit Des(const void *key) noexcept { ktdes_prockey(key, ks_.data()); }
     std::size_t cbc_encrypt(void *data, std::size_t len, void *iv) const noexcept {
-        return detail::cbc_whole_blocks<8>(data, len, [&](void *p, int32_t n) { ktdes_cbc_encrypt(p, n, ks_.data(), iv); });
+        return detail::cbc_whole_blocks<8>(data, len, [&](void *p, int32_t n) {
+            ktdes_cbc_encrypt(p, n, ks_.data(), iv);
+        });
     }
     std::size_t cbc_decrypt(void *data, std::size_t len, void *iv) const noexcept {
-        return detail::cbc_whole_blocks<8>(data, len, [&](void *p, int32_t n) { ktdes_cbc_decrypt(p, n, ks_.data(), iv); });
+        return detail::cbc_whole_blocks<8>(data, len, [&](void *p, int32_t n) {
+            ktdes_cbc_decrypt(p, n, ks_.data(), iv);
+        });
     }
 };
 
@@ -166,10 +170,14 @@ class TripleDes {
     static constexpr std::size_t block_size = 8, key_size = 24;
     explicit TripleDes(const void *key) noexcept { kt3des_prockey(key, ks_.data()); }
     std::size_t cbc_encrypt(void *data, std::size_t len, void *iv) const noexcept {
-        return detail::cbc_whole_blocks<8>(data, len, [&](void *p, int32_t n) { kt3des_cbc_encrypt(p, n, ks_.data(), iv); });
+        return detail::cbc_whole_blocks<8>(data, len, [&](void *p, int32_t n) {
+            kt3des_cbc_encrypt(p, n, ks_.data(), iv);
+        });
     }
     std::size_t cbc_decrypt(void *data, std::size_t len, void *iv) const noexcept {
-        return detail::cbc_whole_blocks<8>(data, len, [&](void *p, int32_t n) { kt3des_cbc_decrypt(p, n, ks_.data(), iv); });
+        return detail::cbc_whole_blocks<8>(data, len, [&](void *p, int32_t n) {
+            kt3des_cbc_decrypt(p, n, ks_.data(), iv);
+        });
     }
 };
 
@@ -183,10 +191,14 @@ class Aes {
         rijndael_set_key(key, uint32_t(key_len * 8), ks_.data());
     }
     std::size_t cbc_encrypt(void *data, std::size_t len, void *iv) const noexcept {
-        return detail::cbc_whole_blocks<16>(data, len, [&](void *p, int32_t n) { rijndael_cbc_encrypt(p, n, iv, ks_.data()); });
+        return detail::cbc_whole_blocks<16>(data, len, [&](void *p, int32_t n) {
+            rijndael_cbc_encrypt(p, n, iv, ks_.data());
+        });
     }
     std::size_t cbc_decrypt(void *data, std::size_t len, void *iv) const noexcept {
-        return detail::cbc_whole_blocks<16>(data, len, [&](void *p, int32_t n) { rijndael_cbc_decrypt(p, n, iv, ks_.data()); });
+        return detail::cbc_whole_blocks<16>(data, len, [&](void *p, int32_t n) {
+            rijndael_cbc_decrypt(p, n, iv, ks_.data());
+        });
     }
 };
 
@@ -196,12 +208,14 @@ class Aes128 {
     static constexpr std::size_t block_size = 16, key_size = 16;
     explicit Aes128(const void *key) noexcept { rijndael128_set_key(key, 128, ks_.data()); }
     std::size_t cbc_encrypt(void *data, std::size_t len, void *iv) const noexcept {
-        return detail::cbc_whole_blocks<16>(data, len,
-                                            [&](void *p, int32_t n) { rijndael128_cbc_encrypt(p, n, iv, ks_.data()); });
+        return detail::cbc_whole_blocks<16>(data, len, [&](void *p, int32_t n) {
+            rijndael128_cbc_encrypt(p, n, iv, ks_.data());
+        });
     }
     std::size_t cbc_decrypt(void *data, std::size_t len, void *iv) const noexcept {
-        return detail::cbc_whole_blocks<16>(data, len,
-                                            [&](void *p, int32_t n) { rijndael128_cbc_decrypt(p, n, iv, ks_.data()); });
+        return detail::cbc_whole_blocks<16>(data, len, [&](void *p, int32_t n) {
+            rijndael128_cbc_decrypt(p, n, iv, ks_.data());
+        });
     }
 };
 
@@ -215,10 +229,14 @@ class Twofish {
         kttwofish_prockey(key, ks_.data(), uint32_t(key_len * 8));
     }
     std::size_t cbc_encrypt(void *data, std::size_t len, void *iv) const noexcept {
-        return detail::cbc_whole_blocks<16>(data, len, [&](void *p, int32_t n) { kttwofish_cbc_encrypt(p, n, ks_.data(), iv); });
+        return detail::cbc_whole_blocks<16>(data, len, [&](void *p, int32_t n) {
+            kttwofish_cbc_encrypt(p, n, ks_.data(), iv);
+        });
     }
     std::size_t cbc_decrypt(void *data, std::size_t len, void *iv) const noexcept {
-        return detail::cbc_whole_blocks<16>(data, len, [&](void *p, int32_t n) { kttwofish_cbc_decrypt(p, n, ks_.data(), iv); });
+        return detail::cbc_whole_blocks<16>(data, len, [&](void *p, int32_t n) {
+            kttwofish_cbc_decrypt(p, n, ks_.data(), iv);
+        });
     }
 };
 
@@ -232,10 +250,14 @@ class Cast128 {
         ktcast_prockey(ks_.data(), key, int32_t(key_len));
     }
     std::size_t cbc_encrypt(void *data, std::size_t len, void *iv) const noexcept {
-        return detail::cbc_whole_blocks<8>(data, len, [&](void *p, int32_t n) { ktcast_cbc_encrypt(p, n, ks_.data(), iv); });
+        return detail::cbc_whole_blocks<8>(data, len, [&](void *p, int32_t n) {
+            ktcast_cbc_encrypt(p, n, ks_.data(), iv);
+        });
     }
     std::size_t cbc_decrypt(void *data, std::size_t len, void *iv) const noexcept {
-        return detail::cbc_whole_blocks<8>(data, len, [&](void *p, int32_t n) { ktcast_cbc_decrypt(p, n, ks_.data(), iv); });
+        return detail::cbc_whole_blocks<8>(data, len, [&](void *p, int32_t n) {
+            ktcast_cbc_decrypt(p, n, ks_.data(), iv);
+        });
     }
 };
 
@@ -252,10 +274,14 @@ class Rc2 {
         ktrc2_keyschedule(ks_.data(), key, uint32_t(key_len), effective_bits);
     }
     std::size_t cbc_encrypt(void *data, std::size_t len, void *iv) const noexcept {
-        return detail::cbc_whole_blocks<8>(data, len, [&](void *p, int32_t n) { ktrc2_cbc_encrypt(p, n, ks_.data(), iv); });
+        return detail::cbc_whole_blocks<8>(data, len, [&](void *p, int32_t n) {
+            ktrc2_cbc_encrypt(p, n, ks_.data(), iv);
+        });
     }
     std::size_t cbc_decrypt(void *data, std::size_t len, void *iv) const noexcept {
-        return detail::cbc_whole_blocks<8>(data, len, [&](void *p, int32_t n) { ktrc2_cbc_decrypt(p, n, ks_.data(), iv); });
+        return detail::cbc_whole_blocks<8>(data, len, [&](void *p, int32_t n) {
+            ktrc2_cbc_decrypt(p, n, ks_.data(), iv);
+        });
     }
 };
 
