@@ -442,10 +442,12 @@ TEST(CppLayer, Rc4ApplyAndSkipFollowTheCStream) {
 
 // size_t lengths beyond what a signed 32-bit length holds: a 3 GiB buffer
 // encrypted and decrypted whole, compared with OpenSSL piece by piece. Only
-// where size_t is 64 bits and the memory can be had.
+// where size_t is 64 bits and the memory can be had (not under TSan).
 TEST(CppLayer, ThreeGiBBufferEncryptedWhole) {
 #if SIZE_MAX <= UINT32_MAX
     GTEST_SKIP() << "32-bit size_t";
+#elif defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer: its shadow memory for 3 GiB is more than a test should take";
 #else
     const size_t len = size_t(3) << 30, piece = size_t(64) << 20;
     std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[len]);
