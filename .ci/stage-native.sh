@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/apt-need.sh g++ cmake make pkg-config libssl-dev nettle-dev libgtest-dev \
-  libbenchmark-dev binutils openssl valgrind libacl1-dev libattr1-dev acl attr pandoc python3
+  libbenchmark-dev binutils openssl valgrind libacl1-dev libattr1-dev acl attr pandoc python3 clang
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 for preset in plain asan tsan; do

@@ -89,17 +89,25 @@ ktDigest *clone_digest(ktDigest *from) {
 
 extern "C" {
 
-// The "()" value-initialises, so a context used before its first Init holds
-// zeros rather than indeterminate bytes.
+// A new object's context is started, so an object used without a first
+// Init computes the digest of what it is given. Init runs after the
+// allocation, not in a constructor: a constructor that calls out could throw
+// as far as the compiler knows, and the clean-up it would then need brings
+// the C++ exception runtime, with a constructor of its own, into the DLL.
 ktDigest *ktNewDigest(jx_md_type type) {
+    ktDigest *d = nullptr;
     switch (static_cast<int32_t>(type)) {
     case JX_MD_MD5:
-        return new (std::nothrow) ktMD5Digest();
+        d = new (std::nothrow) ktMD5Digest();
+        break;
     case JX_MD_SHA1:
-        return new (std::nothrow) ktSHA1Digest();
+        d = new (std::nothrow) ktSHA1Digest();
+        break;
     default:
-        return nullptr;
+        break;
     }
+    if (d != nullptr) d->Init();
+    return d;
 }
 
 // Both classes are trivially destructible, so returning the storage ends the

@@ -10,7 +10,9 @@
  * Conventions shared by every family:
  *  - The caller owns all working memory. A hash context or a processed key
  *    ("prockey") is a plain byte buffer of exactly the size that the family's
- *    size query returns; the library never allocates, keeps or frees one.
+ *    size query returns, at any address (no alignment is needed); the library
+ *    never allocates, keeps or frees one. The structs below describe the byte
+ *    layout of the hash contexts; a buffer need not be one of them.
  *    Prockeys hold no pointers and may be copied; prockeys of different
  *    ciphers are not interchangeable and nothing checks which kind is passed.
  *  - Byte counts are unsigned 32-bit unless noted; the data lengths of the
@@ -29,6 +31,50 @@
  *    AES-NI or VAES. The AES table rounds (other hosts, such as PowerPC),
  *    DES and triple DES (OpenSSL's), Twofish, CAST-128, RC2, RC4 and jxz1 look
  *    tables up with secret bytes, as their algorithms define them.
+ *
+ * Contracts by family. "data" is always processed in place; "len" is the
+ * byte count of data; no buffer needs any alignment.
+ *
+ *  Hashes MD4, MD5, SHA-1: Init(ctx); Update(ctx, data, len: uint32); Final(ctx, out).
+ *    Context 88 / 92 / 96 bytes (KT_*_STATE_SIZE), digest 16 / 16 / 20.
+ *    Any length is absorbed. Final: MD4 zeroes the context; MD5 and SHA-1
+ *    keep it (the state words hold the digest). All return void.
+ *  kt_md_hashbuf / kt_md_keyed_hash / kt_md_hmac(data, len, [key, key_len,]
+ *    out, out_len, type): the digest size, or -1 (invalid) / -2 (HMAC key
+ *    longer than 64 bytes); key lengths in bytes, 1 to 64 for HMAC.
+ *
+ *  Cipher     set-up call (key unit)                 CBC call order          block prockey
+ *  DES        ktdes_prockey(key, ks), 8 bytes        (data, len, ks, iv)         8    128
+ *  3DES       kt3des_prockey(key, ks), 24 bytes      (data, len, ks, iv)         8    384
+ *  AES        rijndael_set_key(key, BITS, ks)        (data, len, IV, KS)        16    516
+ *  AES-128    rijndael128_set_key(key, bits, ks)     (data, len, IV, KS)        16    524
+ *  Twofish    kttwofish_prockey(key, ks, BITS)       (data, len, ks, iv)        16   1204
+ *  CAST-128   ktcast_prockey(KS, KEY, BYTES: int32)  (data, len, ks, iv)         8    132
+ *  RC2        ktrc2_keyschedule(KS, KEY, BYTES, eff. bits)  (data, len, ks, iv)  8    128
+ *  RC4        ktrc4_prepare_key(key, BYTES: uint8, ks)  kt_rc4(data, len, ks)  stream 258
+ *  jxz1       jxz1_load_keys(key1, key2, reg, kb)    jxz1_genblocks(reg, kb, data, len)  12
+ *
+ *  Set-up results: ktdes_prockey and kt3des_prockey return the prockey size;
+ *  rijndael128_set_key returns 1 and reads 16 key bytes whatever the bits;
+ *  ktrc2_keyschedule returns 128, or 0 (prockey untouched) for a refused
+ *  length; the others return void. A refused length: AES other than
+ *  128/192/256 bits gives a prockey of no meaning; Twofish outside 128 to
+ *  319 bits zero-fills the prockey; RC4 with 0 bytes leaves it untouched,
+ *  and its 8-bit length turns 256 into 0.
+ *
+ *  The data length of every cipher call is a signed 32-bit number, and 0 or
+ *  less does nothing. A partial final block (len not a multiple of the block):
+ *    AES, AES-128, Twofish, CAST-128, RC2: left untouched (a length below one
+ *      block changes neither data nor IV);
+ *    DES and 3DES CBC encryption: zero-filled to a whole block and written
+ *      whole, so the buffer must hold len rounded up to a multiple of 8;
+ *      decryption reads the whole final block and writes only len bytes;
+ *    DES and 3DES ECB: processed whole over 8 bytes (same buffer rule);
+ *    jxz1: whole 12-byte blocks only; the trailing count is returned.
+ *  IV afterwards: the last ciphertext block processed (for DES and 3DES the
+ *  padded one), so the same IV buffer continues the message in the next
+ *  call; unchanged when nothing was processed. The CBC calls return void,
+ *  except rijndael128_cbc_encrypt, which returns 1.
  *
  * The library has no initialisation or shutdown call. All functions may run
  * on any number of threads at once, except that one hash context, digest
@@ -82,6 +128,16 @@ extern "C" {
 
 /* ------------------------------------------------------------------------ */
 /* Version record.                                                           */
+
+/* The release this header belongs to. The library's version record reports
+ * the same at run time: major_release_number, minor_release_number and
+ * option_pack_number, and a version_string that begins with
+ * KTBCRYPT_VERSION_STRING and a space. A host that was compiled against one
+ * release and may load another can compare the two. */
+#define KTBCRYPT_VERSION_MAJOR 5
+#define KTBCRYPT_VERSION_MINOR 0
+#define KTBCRYPT_VERSION_PATCH 5
+#define KTBCRYPT_VERSION_STRING "5.0.5"
 
 /* One dependent library of the build: name, kind ("I"), the release the
  * build was made against, and two strings that are empty. The array that
@@ -282,7 +338,8 @@ typedef struct ktDigest ktDigest;
 
 /* ktNewDigest returns a new MD5 object for 1, a new SHA-1 object for 2, and
  * null for any other number or when memory is short. The object's context is
- * undefined until its first Init or Hash. */
+ * already started, as by ktDigestInit: Update and End without a first Init
+ * give the digest of the bytes updated. */
 KT_API ktDigest *KT_CALL ktNewDigest(jx_md_type type);
 /* ktDeleteDigest releases an object; null is accepted and ignored. */
 KT_API void KT_CALL ktDeleteDigest(ktDigest *digest);
@@ -511,7 +568,8 @@ KT_API void KT_CALL fips_reboot(void);
 } /* extern "C" */
 
 /* ktDigestContainer owns one digest object for its lifetime. Call OK() after
- * construction and use the container only if it returns 1. Copies are deep:
+ * construction and use the container only if it returns 1. The object's
+ * context is started at construction, as by Init. Copies are deep:
  * copy construction and assignment make a new object of the same algorithm
  * that carries the same running context, so every object is released exactly
  * once; self-assignment is safe. When memory is short the copy holds no object

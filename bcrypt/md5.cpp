@@ -1,4 +1,5 @@
-// md5.cpp - the MD5 engine (RFC 1321) over the public 92-byte context.
+// md5.cpp - the MD5 engine (RFC 1321) over the public 92-byte context, a
+// caller's byte buffer at any alignment (md_buffered.h reaches its fields).
 // The block buffer holds pending bytes packed little-endian into host words,
 // so a buffered block is compressed from its words and a caller's block from
 // its bytes; both feed the same round function.
@@ -26,9 +27,23 @@ inline uint32_t I(uint32_t b, uint32_t c, uint32_t d) { return c ^ (b | ~d); }
 #define MD5_STEP_G(a, b, c, d, x, s, t) \
     (a) = (b) + kt::rotl32(((a) + (x) + (t) + ((c) & ~(d))) + ((b) & (d)), (s))
 
-// RFC 1321 §3.4: four rounds of sixteen steps over the words X[0..15].
-void md5_compress(uint32_t state[4], const uint32_t X[16]) {
-    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+// The message words of one block: an array, or host-order words at any
+// alignment read one by one (the block buffer, just written word by word,
+// so each load takes its word from the store before it).
+struct ArrayWords {
+    const uint32_t *x;
+    uint32_t operator[](int k) const { return x[k]; }
+};
+struct HostWords {
+    const uint8_t *p;
+    uint32_t operator[](int k) const { return kt::load_host32(p + 4 * k); }
+};
+
+// RFC 1321 §3.4: four rounds of sixteen steps over the words X[0..15];
+// |state| is the context's chaining words, at any alignment.
+template <class Words>
+void md5_compress(uint8_t *state, const Words X) {
+    uint32_t a = kt::load_host32(state + 0), b = kt::load_host32(state + 4), c = kt::load_host32(state + 8), d = kt::load_host32(state + 12);
 
     MD5_STEP(F, a, b, c, d, X[0], 7, 0xd76aa478);
     MD5_STEP(F, d, a, b, c, X[1], 12, 0xe8c7b756);
@@ -98,28 +113,31 @@ void md5_compress(uint32_t state[4], const uint32_t X[16]) {
     MD5_STEP(I, c, d, a, b, X[2], 15, 0x2ad7d2bb);
     MD5_STEP(I, b, c, d, a, X[9], 21, 0xeb86d391);
 
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
+    kt::store_host32(state + 0, kt::load_host32(state + 0) + a);
+    kt::store_host32(state + 4, kt::load_host32(state + 4) + b);
+    kt::store_host32(state + 8, kt::load_host32(state + 8) + c);
+    kt::store_host32(state + 12, kt::load_host32(state + 12) + d);
 }
 
 #undef MD5_STEP
 #undef MD5_STEP_G
 
 // A 64-byte block from the caller's buffer, at any alignment.
-void md5_compress_bytes(uint32_t state[4], const uint8_t *block) {
+void md5_compress_bytes(uint8_t *state, const uint8_t *block) {
     uint32_t X[16];
     for (int i = 0; i < 16; ++i) X[i] = kt::load_le32(block + 4 * i);
-    md5_compress(state, X);
+    md5_compress(state, ArrayWords{X});
 }
+
+// Sixteen host-order words at any alignment: the context's block buffer.
+void md5_compress_words(uint8_t *state, const uint8_t *words) { md5_compress(state, HostWords{words}); }
 
 // Little-endian packing; a caller's blocks go to the round function one by one.
 struct Md5Engine {
     using Context = ktMD5Context;
     static constexpr bool kBigEndian = false;
-    static void compress_buffer(uint32_t state[4], const uint32_t buffer[16]) { md5_compress(state, buffer); }
-    static void compress_blocks(uint32_t state[4], const uint8_t *p, size_t num_blocks) {
+    static void compress_buffer(uint8_t *state, const uint8_t *buffer) { md5_compress_words(state, buffer); }
+    static void compress_blocks(uint8_t *state, const uint8_t *p, size_t num_blocks) {
         for (; num_blocks > 0; --num_blocks, p += 64) md5_compress_bytes(state, p);
     }
 };
@@ -133,27 +151,29 @@ uint32_t ktMD5StateSize(void) { return sizeof(ktMD5Context); }
 
 void *ktMD5State(void) { return &md5_shared_area; }
 
+// Every byte of the context is written, field by field (in the sizes that
+// the engine reads them back in, so that the loads take the stored values
+// straight from the store queue).
 void ktMD5Init(void *vctx) {
-    ktMD5Context *ctx = static_cast<ktMD5Context *>(vctx);
-    ctx->state[0] = 0x67452301;
-    ctx->state[1] = 0xefcdab89;
-    ctx->state[2] = 0x98badcfe;
-    ctx->state[3] = 0x10325476;
-    ctx->count[0] = ctx->count[1] = 0;
-    std::memset(ctx->buffer, 0, sizeof ctx->buffer);
-    ctx->pending = 0;
+    static constexpr uint32_t kInitial[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+    static constexpr uint32_t kZeroCount[2] = {0, 0};
+    uint8_t *ctx = static_cast<uint8_t *>(vctx);
+    std::memcpy(ctx + Md5::kState, kInitial, sizeof kInitial);
+    Md5::store_count(ctx, kZeroCount);
+    std::memset(ctx + Md5::kBuffer, 0, 64);
+    Md5::store_pending(ctx, 0);
 }
 
 void ktMD5Update(void *vctx, const void *data, uint32_t len) {
     if (vctx == nullptr || len == 0) return;
-    Md5::update(static_cast<ktMD5Context *>(vctx), static_cast<const uint8_t *>(data), len);
+    Md5::update(static_cast<uint8_t *>(vctx), static_cast<const uint8_t *>(data), len);
 }
 
-void ktMD5Pad(void *vctx) { Md5::pad(static_cast<ktMD5Context *>(vctx)); }
+void ktMD5Pad(void *vctx) { Md5::pad(static_cast<uint8_t *>(vctx)); }
 
 void ktMD5Final(void *vctx, void *digest) {
     if (vctx == nullptr) return;
-    Md5::final(static_cast<ktMD5Context *>(vctx), static_cast<uint8_t *>(digest));
+    Md5::final(static_cast<uint8_t *>(vctx), static_cast<uint8_t *>(digest));
 }
 
 void ktMD5(const void *data, uint32_t len, void *digest) {

@@ -3,6 +3,8 @@
 // engine chooses it at run time and keeps everything else in its own code.
 #include "sha1_shani.h"
 
+#include "internal.h"
+
 #if KT_X86_FAST_PATHS
 
 #include <emmintrin.h>
@@ -53,7 +55,7 @@ KT_SHANI inline void four_steps(__m128i &abcd, __m128i &e_w, __m128i w_next) {
 }
 
 template <bool kHostWords>
-KT_SHANI void compress(uint32_t state[5], const uint8_t *p, size_t num_blocks) {
+KT_SHANI void compress(uint8_t *state, const uint8_t *p, size_t num_blocks) {
     if (num_blocks == 0) return;
     // A in the top lane, D in the bottom; E alone in the top lane of |e|.
     // The successor of a block's last four steps is the next block's first:
@@ -61,7 +63,7 @@ KT_SHANI void compress(uint32_t state[5], const uint8_t *p, size_t num_blocks) {
     // adds) and W[0] are ready before the block ends, so the chain from one
     // block to the next is SHA1RNDS4 and the feed-forward addition alone.
     __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(state)), 0x1b);
-    __m128i e = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
+    __m128i e = _mm_set_epi32(static_cast<int>(kt::load_host32(state + 16)), 0, 0, 0);
     __m128i e_w = _mm_add_epi32(e, load_group<kHostWords>(p));
     for (; num_blocks > 0; --num_blocks, p += 64) {
         // The feed-forward copy of ABCD, made opaque so that it is the copy
@@ -97,19 +99,19 @@ KT_SHANI void compress(uint32_t state[5], const uint8_t *p, size_t num_blocks) {
         abcd = _mm_add_epi32(abcd, abcd0);
     }
     _mm_storeu_si128(reinterpret_cast<__m128i *>(state), _mm_shuffle_epi32(abcd, 0x1b));
-    state[4] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(e, 12)));
+    kt::store_host32(state + 16, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(e, 12))));
 }
 
 }  // namespace
 
 namespace kt {
 
-KT_FAST_PATH_ENTRY void sha1_shani_compress_bytes(uint32_t state[5], const uint8_t *blocks, size_t num_blocks) {
+KT_FAST_PATH_ENTRY void sha1_shani_compress_bytes(uint8_t *state, const uint8_t *blocks, size_t num_blocks) {
     compress<false>(state, blocks, num_blocks);
 }
 
-KT_FAST_PATH_ENTRY void sha1_shani_compress_words(uint32_t state[5], const uint32_t block[16]) {
-    compress<true>(state, reinterpret_cast<const uint8_t *>(block), 1);
+KT_FAST_PATH_ENTRY void sha1_shani_compress_words(uint8_t *state, const uint8_t *block) {
+    compress<true>(state, block, 1);
 }
 
 }  // namespace kt

@@ -11,11 +11,12 @@
 #if KT_X86_FAST_PATHS
 namespace kt {
 
-// SHA-1 compression into state[5]: |num_blocks| 64-byte blocks from a
-// caller's buffer, or one block of sixteen host-order message words (the
-// context's block buffer).
-void sha1_shani_compress_bytes(uint32_t state[5], const uint8_t *blocks, size_t num_blocks);
-void sha1_shani_compress_words(uint32_t state[5], const uint32_t block[16]);
+// SHA-1 compression into the five chaining words at |state| (the context's,
+// at any alignment): |num_blocks| 64-byte blocks from a
+// caller's buffer, or one block of sixteen host-order message words at any
+// alignment (the context's block buffer).
+void sha1_shani_compress_bytes(uint8_t *state, const uint8_t *blocks, size_t num_blocks);
+void sha1_shani_compress_words(uint8_t *state, const uint8_t *block);
 
 }  // namespace kt
 #endif  // KT_X86_FAST_PATHS

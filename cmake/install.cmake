@@ -12,7 +12,7 @@ install(TARGETS ktbcrypt EXPORT ktbcryptTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/bcrypt/ktbcrypt.h
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/bcrypt/ktbcrypt.h ${CMAKE_CURRENT_SOURCE_DIR}/bcrypt/ktbcrypt.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # Windows: beside GCC's import library ktbcrypt.dll.a, the one for
 # Microsoft's linker and the definition file both were made from.
@@ -20,6 +20,9 @@ if(TARGET ktbcrypt_msvc_implib)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ktbcrypt.lib ${KT_DEF_FILE}
     DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
+# Suppressions for helgrind and DRD (the once-only start-up; see the file).
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/bcrypt/ktbcrypt.supp
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/ktbcrypt)
 if(TARGET ktcrypt)
   install(TARGETS ktcrypt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

@@ -137,6 +137,43 @@ TEST(DigestObjects, AbcThroughEndAndHash) {
     }
 }
 
+// A new object's context is started: without Init, Update and End (and
+// Pad, End) give the right digest, through the C functions and the class,
+// and a copy of a fresh container is started too.
+TEST(DigestObjects, UsableWithoutInit) {
+    const Bytes msg = text("abc");
+    for (jx_md_type t : kTypes) {
+        SCOPED_TRACE(ktmd_get_name(t));
+        const std::string expected = hex(openssl_hash(t, msg));
+        Bytes out(digest_len(t));
+
+        ktDigest *d = ktNewDigest(t);
+        ASSERT_NE(d, nullptr);
+        ktDigestUpdate(d, msg.data(), uint32_t(msg.size()));
+        ktDigestEnd(d, out.data());
+        EXPECT_EQ(hex(out), expected);
+        ktDeleteDigest(d);
+
+        d = ktNewDigest(t);
+        ASSERT_NE(d, nullptr);
+        ktDigestEnd(d, out.data());  // nothing updated: the digest of the empty message
+        EXPECT_EQ(hex(out), hex(openssl_hash(t, Bytes())));
+        ktDeleteDigest(d);
+
+        ktDigestContainer c(t);
+        ASSERT_EQ(c.OK(), 1);
+        ktDigestContainer copy(c);
+        ASSERT_EQ(copy.OK(), 1);
+        c.Update(msg.data(), unsigned(msg.size()));
+        c.End(out.data());
+        EXPECT_EQ(hex(out), expected);
+        copy.Update("ab", 2);
+        copy.Update("c", 1);
+        copy.End(out.data());
+        EXPECT_EQ(hex(out), expected);
+    }
+}
+
 TEST(DigestObjects, PiecesAgreeWithOpenSSL) {
     std::mt19937 rng(1321);
     for (jx_md_type t : kTypes) {
