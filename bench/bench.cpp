@@ -15,7 +15,12 @@
 // it, everything else. bench/run.sh does both runs.
 #include <benchmark/benchmark.h>
 
+#include <openssl/crypto.h>
 #include <openssl/provider.h>
+
+#if KT_HAVE_NETTLE
+#include <nettle/version.h>
+#endif
 
 #if KT_HAVE_GCRYPT
 #include <gcrypt.h>
@@ -153,6 +158,21 @@ int main(int argc, char **argv) {
     args.insert(args.begin() + 1, default_min_time);
     int num_args = static_cast<int>(args.size());
     benchmark::Initialize(&num_args, args.data());
+    // The versions that the results name (bench/results/, written by
+    // bench/run.sh from the JSON output's context).
+#if defined(__clang__)
+    benchmark::AddCustomContext("compiler", "clang " __clang_version__);
+#elif defined(__GNUC__)
+    benchmark::AddCustomContext("compiler", "GCC " __VERSION__);
+#endif
+    benchmark::AddCustomContext("openssl", OpenSSL_version(OPENSSL_VERSION));
+#if KT_HAVE_NETTLE
+    benchmark::AddCustomContext("nettle", std::to_string(nettle_version_major()) + "." +
+                                              std::to_string(nettle_version_minor()));
+#endif
+#if KT_HAVE_GCRYPT
+    benchmark::AddCustomContext("libgcrypt", gcry_check_version(nullptr));
+#endif
     if (benchmark::ReportUnrecognizedArguments(num_args, args.data())) return 2;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
