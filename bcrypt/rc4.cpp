@@ -1,8 +1,17 @@
 // rc4.cpp - the RC4 stream cipher over a caller-owned 258-byte state: the
 // permutation S[256], then the indices x and y. The key schedule and the
 // keystream are the ones whose outputs RFC 6229 lists.
+#include <atomic>
+
 #include "cpu.h"
 #include "internal.h"
+#include "platform.h"
+#include "rc4.h"
+
+#if KT_X86_FAST_PATHS
+#include <cpuid.h>
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -10,22 +19,25 @@ namespace {
 constexpr size_t kX = 256, kY = 257;
 static_assert(kY + 1 == KT_RC4_PROCKEY_SIZE, "RC4 prockey layout");
 
-// One keystream step; returns the keystream byte. The indices and values
+// One keystream step over S held as T (the prockey's bytes, or the word
+// form's 32-bit copy); returns the keystream byte. The indices and values
 // are held in full-width integers (x and y reduced modulo 256), which 32-bit
 // x86 keeps in any register, not only the four with byte halves.
-inline uint32_t rc4_step(uint8_t *s, unsigned &x, unsigned &y) {
+template <typename T>
+inline uint32_t rc4_step(T *s, unsigned &x, unsigned &y) {
     x = (x + 1) & 0xff;
     const unsigned sx = s[x];
     y = (y + sx) & 0xff;
     const unsigned sy = s[y];
-    s[x] = uint8_t(sy);
-    s[y] = uint8_t(sx);
-    return s[(sx + sy) & 0xff];
+    s[x] = T(sy);
+    s[y] = T(sx);
+    return s[(sx + sy) & 0xff] & 0xff;
 }
 
 // XORs the keystream into |len| bytes at p. Four keystream bytes go into one
 // word XOR, which halves the memory operations of the byte-by-byte loop.
-void rc4_xor(uint8_t *s, unsigned &x, unsigned &y, uint8_t *p, size_t len) {
+void rc4_xor(uint8_t *s, unsigned &x_io, unsigned &y_io, uint8_t *p, size_t len) {
+    unsigned x = x_io, y = y_io;  // in registers, not behind the references
     size_t i = 0;
     for (; i + 4 <= len; i += 4) {
         uint32_t k = rc4_step(s, x, y);
@@ -35,12 +47,187 @@ void rc4_xor(uint8_t *s, unsigned &x, unsigned &y, uint8_t *p, size_t len) {
         kt::store_le32(p + i, kt::load_le32(p + i) ^ k);
     }
     for (; i < len; ++i) p[i] ^= uint8_t(rc4_step(s, x, y));
+    x_io = x;
+    y_io = y;
 }
 
 // The byte-by-byte loop: the portable code, taken under the test hook's
-// mask 0; both loops give the same bytes and leave the same state.
+// mask 0; every loop gives the same bytes and leaves the same state.
 void rc4_xor_bytes(uint8_t *s, unsigned &x, unsigned &y, uint8_t *p, size_t len) {
     for (size_t i = 0; i < len; ++i) p[i] ^= uint8_t(rc4_step(s, x, y));
+}
+
+// (a + b) mod 256 for a and b below 256. On x86 one byte add: the carry out
+// of the low byte is dropped and the upper bits of a stay zero, so no mask
+// follows it on the chain that runs through y from step to step.
+inline unsigned add_mod256(unsigned a, unsigned b) {
+#if KT_X86_FAST_PATHS
+    __asm__("addb %b1, %b0" : "+q"(a) : "q"(b) : "cc");
+    return a;
+#else
+    return (a + b) & 0xff;
+#endif
+}
+
+// One step of the word form at x = xi, with sx = w[xi] read beforehand; reads
+// the next step's S[x] from w[next_xi] after the store to S[y] (which it may
+// be) and before the store to S[x] (which it never is), so it always sees the
+// value the next step needs.
+inline uint32_t word_step(uint32_t *w, unsigned xi, unsigned next_xi, unsigned &y, unsigned &sx) {
+    y = add_mod256(y, sx);
+    const unsigned sy = w[y];
+    w[y] = sx;
+    const unsigned next_sx = w[next_xi];
+    w[xi] = sy;
+    const uint32_t k = w[add_mod256(sx, sy)] & 0xff;
+    sx = next_sx;
+    return k;
+}
+
+// The word form's copies of S: bytes to words at the start of a call, words
+// back to bytes at its end; with SSE2 where the CPU has it, sixteen entries
+// at a time, and as four bytes to one word access otherwise.
+#if KT_X86_FAST_PATHS
+#define KT_RC4_SSE2 KT_FAST_PATH_ENTRY __attribute__((target("sse2")))
+KT_RC4_SSE2 void widen_sse2(const uint8_t *s, uint32_t *w) {
+    const __m128i zero = _mm_setzero_si128();
+    for (size_t c = 0; c < 256; c += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + c));
+        const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+        __m128i *out = reinterpret_cast<__m128i *>(w + c);
+        _mm_storeu_si128(out, _mm_unpacklo_epi16(lo, zero));
+        _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(lo, zero));
+        _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(hi, zero));
+        _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(hi, zero));
+    }
+}
+// Every word is below 256, so the saturating packs keep it as it is.
+KT_RC4_SSE2 void narrow_sse2(const uint32_t *w, uint8_t *s) {
+    for (size_t c = 0; c < 256; c += 16) {
+        const __m128i *in = reinterpret_cast<const __m128i *>(w + c);
+        const __m128i a = _mm_packs_epi32(_mm_loadu_si128(in), _mm_loadu_si128(in + 1));
+        const __m128i b = _mm_packs_epi32(_mm_loadu_si128(in + 2), _mm_loadu_si128(in + 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(s + c), _mm_packus_epi16(a, b));
+    }
+}
+#endif
+
+// SSE2 comes with SSSE3 (the CPU-feature hook's lowest set).
+inline bool use_sse2_copies() {
+#if KT_X86_FAST_PATHS
+    return kt::cpu_use(kt::kCpuSsse3);
+#else
+    return false;
+#endif
+}
+
+void widen(const uint8_t *s, uint32_t *w, bool vector) {
+#if KT_X86_FAST_PATHS
+    if (vector) {
+        widen_sse2(s, w);
+        return;
+    }
+#endif
+    (void)vector;
+    for (size_t c = 0; c < 256; c += 4) {
+        const uint32_t v = kt::load_le32(s + c);
+        w[c] = v & 0xff;
+        w[c + 1] = (v >> 8) & 0xff;
+        w[c + 2] = (v >> 16) & 0xff;
+        w[c + 3] = v >> 24;
+    }
+}
+
+void narrow(const uint32_t *w, uint8_t *s, bool vector) {
+#if KT_X86_FAST_PATHS
+    if (vector) {
+        narrow_sse2(w, s);
+        return;
+    }
+#endif
+    (void)vector;
+    for (size_t c = 0; c < 256; c += 4) kt::store_le32(s + c, w[c] | w[c + 1] << 8 | w[c + 2] << 16 | w[c + 3] << 24);
+}
+
+// The word form: S widened to 32-bit words in a local copy, written back as
+// bytes and wiped at the end. Single steps bring x + 1 to a multiple of 8;
+// then eight steps at a time, their x fixed offsets from one base, their
+// keystream bytes XORed in as two words. The CPU-feature hook's masks without
+// SSSE3 take the scalar copies.
+void rc4_xor_words(uint8_t *s, unsigned &x_io, unsigned &y_io, uint8_t *p, size_t len) {
+    unsigned x = x_io, y = y_io;  // in registers, not behind the references
+    uint32_t w[256];
+    const bool vector = use_sse2_copies();
+    widen(s, w, vector);
+    size_t i = 0;
+    for (; i < len && ((x + 1) & 7) != 0; ++i) p[i] ^= uint8_t(rc4_step(w, x, y));
+    unsigned nx = (x + 1) & 0xff;  // the next step's x
+    if (i + 8 <= len) {
+        unsigned sx = w[nx];
+        for (; i + 8 <= len; i += 8) {
+            const unsigned after = (nx + 8) & 0xff;
+            if constexpr (sizeof(void *) == 8) {  // one register holds the eight keystream bytes
+                uint64_t k = 0;
+#pragma GCC unroll 8
+                for (unsigned b = 0; b < 7; ++b) k |= uint64_t(word_step(w, nx + b, nx + b + 1, y, sx)) << (8 * b);
+                k |= uint64_t(word_step(w, nx + 7, after, y, sx)) << 56;
+                kt::store_le32(p + i, kt::load_le32(p + i) ^ uint32_t(k));
+                kt::store_le32(p + i + 4, kt::load_le32(p + i + 4) ^ uint32_t(k >> 32));
+            } else {  // two words of four, each XORed in as soon as it is full
+                uint32_t k = word_step(w, nx, nx + 1, y, sx);
+                k |= word_step(w, nx + 1, nx + 2, y, sx) << 8;
+                k |= word_step(w, nx + 2, nx + 3, y, sx) << 16;
+                k |= word_step(w, nx + 3, nx + 4, y, sx) << 24;
+                kt::store_le32(p + i, kt::load_le32(p + i) ^ k);
+                k = word_step(w, nx + 4, nx + 5, y, sx);
+                k |= word_step(w, nx + 5, nx + 6, y, sx) << 8;
+                k |= word_step(w, nx + 6, nx + 7, y, sx) << 16;
+                k |= word_step(w, nx + 7, after, y, sx) << 24;
+                kt::store_le32(p + i + 4, kt::load_le32(p + i + 4) ^ k);
+            }
+            nx = after;
+        }
+    }
+    x = (nx - 1) & 0xff;
+    for (; i < len; ++i) p[i] ^= uint8_t(rc4_step(w, x, y));
+    narrow(w, s, vector);
+    kt::wipe(w, sizeof w);
+    x_io = x;
+    y_io = y;
+}
+
+// The shortest call that takes the word form, by the CPU's identity. The
+// word form is taken only where it was measured against the byte form and
+// won: AMD family 19h, on which byte-wide loads and stores to S run slower
+// than word-wide ones. There it wins from about 80 bytes on both builds, once
+// its copies of S cost less than it saves; shorter calls keep the byte form,
+// which has no set-up. Everywhere else the byte form takes every call: on the
+// CPU measured before (family 1Ah) it ran ahead of the peers' word-wide code.
+size_t cpu_word_form_min() {
+#if KT_X86_FAST_PATHS
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(0, &a, &b, &c, &d)) return kt::kRc4NoWords;
+    const bool amd = b == 0x68747541 && d == 0x69746e65 && c == 0x444d4163;  // "AuthenticAMD"
+    if (!amd || !__get_cpuid(1, &a, &b, &c, &d)) return kt::kRc4NoWords;
+    unsigned family = (a >> 8) & 0xf;
+    if (family == 0xf) family += (a >> 20) & 0xff;
+    if (family == 0x19) return 80;
+#endif
+    return kt::kRc4NoWords;
+}
+
+// The word form's threshold: kUnchosen until the first call reads the CPU,
+// or what the test hook set.
+constexpr size_t kUnchosen = kt::kRc4NoWords - 1;
+std::atomic<size_t> word_form_min{kUnchosen};
+
+size_t word_form_min_len() {
+    size_t v = word_form_min.load(std::memory_order_relaxed);
+    if (v != kUnchosen) return v;
+    v = cpu_word_form_min();
+    size_t expected = kUnchosen;
+    if (!word_form_min.compare_exchange_strong(expected, v, std::memory_order_relaxed)) v = expected;
+    return v;
 }
 
 // Runs |len| keystream steps, XORing them into p unless p is null (a fast
@@ -51,6 +238,8 @@ void rc4_crypt(uint8_t *s, uint8_t *p, size_t len) {
         for (size_t i = 0; i < len; ++i) rc4_step(s, x, y);
     } else if (kt::cpu_portable_only()) {
         rc4_xor_bytes(s, x, y, p, len);
+    } else if (len >= word_form_min_len()) {
+        rc4_xor_words(s, x, y, p, len);
     } else {
         rc4_xor(s, x, y, p, len);
     }
@@ -59,6 +248,13 @@ void rc4_crypt(uint8_t *s, uint8_t *p, size_t len) {
 }
 
 }  // namespace
+
+namespace kt {
+
+size_t rc4_set_word_form(size_t min_len) { return word_form_min.exchange(min_len, std::memory_order_relaxed); }
+void rc4_reset_word_form() { word_form_min.store(kUnchosen, std::memory_order_relaxed); }
+
+}  // namespace kt
 
 extern "C" {
 

@@ -3,7 +3,8 @@
 # bench for x86-64 (build/) and for i686 (build-i686/, against Debian's i386
 # OpenSSL, nettle and libgcrypt runtime), runs each twice (as it is, then with
 # OpenSSL's AES-NI masked for the constant-time AES rows), writes the chart
-# to docs/bench.svg and prints the ratio table in Markdown.
+# to docs/bench.svg, prints the ratio table in Markdown, and writes this CPU's
+# file in bench/results/ and every CPU's tables in docs/benchmarks.md.
 #   bench/run.sh               both builds
 #   bench/run.sh x86-64        one of them (x86-64 or i686)
 # KT_BENCH_CPU=N pins the runs to CPU N (default 2); KT_BENCH_ARGS adds
@@ -13,8 +14,8 @@ cd "$(dirname "$0")/.."
 builds=${*:-x86-64 i686}
 cpu=${KT_BENCH_CPU:-2}
 jobs=${KT_BENCH_JOBS:-4}
-pin=()
-if command -v taskset >/dev/null; then pin=(taskset -c "$cpu"); fi
+pin=() pinned=()
+if command -v taskset >/dev/null; then pin=(taskset -c "$cpu") pinned=(--pinned "$cpu"); fi
 # Masks the AES-NI and PCLMULQDQ bits: read by libcrypto when it starts.
 masked="~0x200000200000000"
 
@@ -37,3 +38,7 @@ for b in $builds; do
   runs+=("$b=$dir/bench.json,$dir/bench-noaesni.json")
 done
 bench/chart.py docs/bench.svg "${runs[@]}"
+# This CPU's result file (a new file for a CPU not measured before; the other
+# CPUs' files stay as they are), then the side-by-side tables of every CPU.
+bench/results.py record bench/results "${pinned[@]}" "${runs[@]}" >&2
+bench/results.py docs docs/benchmarks.md bench/results

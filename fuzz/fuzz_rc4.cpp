@@ -1,7 +1,8 @@
 // RC4 against OpenSSL: the key schedule over 1 to 255 key bytes (0 is
 // refused and leaves the state alone), then keystream and fast-forward calls
 // of any signed length (0 or less does nothing), comparing the data and the
-// whole state S, x, y after every call, on a CPU path the recipe picks.
+// whole state S, x, y after every call, on a CPU path and a working form
+// (bytes, or words from a threshold) that the recipe picks.
 #define OPENSSL_SUPPRESS_DEPRECATED  // the low-level RC4 calls
 #include <openssl/opensslconf.h>
 #ifndef OPENSSL_NO_RC4
@@ -11,6 +12,7 @@
 #include <climits>
 
 #include "fuzz_util.h"
+#include "rc4.h"
 
 namespace {
 
@@ -28,6 +30,29 @@ void expect_state(const uint8_t *ks, const RC4_KEY &peer) {
 }
 #endif
 
+// The working form of the calls: the CPU's own choice, the byte form only,
+// or the word form from a threshold of 0 to 255 bytes (pieces then fall on
+// both sides of it), with its SSE2 copies of S or, under a mask without
+// SSSE3, its scalar ones; back to the CPU's choice at the end (the harness's
+// ScopedMask restores the features).
+class ScopedForm {
+public:
+    explicit ScopedForm(Recipe &r) {
+        const uint8_t kind = r.u8() % 4;
+        if (kind == 1) {
+            kt::rc4_set_word_form(kt::kRc4NoWords);
+        } else if (kind >= 2) {
+            kt::rc4_set_word_form(r.u8());
+            if (kind == 3 && !kt::cpu_portable_only()) kt::cpu_set_allowed(kt::kCpuAesni);
+        } else {
+            kt::rc4_reset_word_form();
+        }
+    }
+    ~ScopedForm() { kt::rc4_reset_word_form(); }
+    ScopedForm(const ScopedForm &) = delete;
+    ScopedForm &operator=(const ScopedForm &) = delete;
+};
+
 int32_t count_of(Recipe &r) {
     const uint8_t kind = r.u8();
     if (kind >= 240) return kind & 1 ? INT32_MIN : -int32_t(r.u16());
@@ -39,6 +64,7 @@ int32_t count_of(Recipe &r) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Recipe r(data, size);
     fuzz::ScopedMask mask(fuzz::pick_any_mask(r));  // the peer is the reference on every path
+    ScopedForm form(r);
     const uint8_t key_len = r.u8();
     const Bytes key_bytes = r.bytes(key_len);
     Buf key(key_bytes), ks(ktrc4_prockey_size());

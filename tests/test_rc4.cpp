@@ -8,6 +8,7 @@
 #include <random>
 
 #include "cpu.h"
+#include "rc4.h"
 #include "test_util.h"
 
 #if KT_HAVE_NETTLE
@@ -105,6 +106,43 @@ Bytes prepared(const Bytes &key) {
     return ks;
 }
 
+// The working forms of a call, each as the word form's threshold and the
+// CPU-feature mask: the byte form's loop (four keystream bytes to one word
+// XOR), the word form on every call (with its SSE2 copies of S, and with the
+// scalar ones that a mask without SSSE3 leaves), the word form from 64 bytes
+// (pieces on both sides of it, so that one state goes through both forms),
+// and the CPU's own choice.
+struct Rc4Form {
+    const char *name;
+    size_t word_min;  // kt::kRc4NoWords: byte form only; kCpuChoice: the CPU's
+    uint32_t mask;
+};
+constexpr size_t kCpuChoice = 1;
+constexpr Rc4Form kRc4Forms[] = {
+    {"Bytes", kt::kRc4NoWords, kt::kCpuAll},
+    {"Words", 0, kt::kCpuAll},
+    {"WordsScalarCopies", 0, kt::kCpuAesni},
+    {"WordsFrom64", 64, kt::kCpuAll},
+    {"CpuChoice", kCpuChoice, kt::kCpuAll},
+};
+
+// Takes a form for a scope, then returns to the CPU's own choice and to every
+// feature.
+class ScopedRc4Form {
+public:
+    explicit ScopedRc4Form(const Rc4Form &form) {
+        if (form.word_min == kCpuChoice) kt::rc4_reset_word_form(); else kt::rc4_set_word_form(form.word_min);
+        kt::cpu_set_allowed(form.mask);
+    }
+    explicit ScopedRc4Form(size_t word_min) : ScopedRc4Form(Rc4Form{"", word_min, kt::kCpuAll}) {}
+    ~ScopedRc4Form() {
+        kt::rc4_reset_word_form();
+        kt::cpu_force_portable(false);
+    }
+    ScopedRc4Form(const ScopedRc4Form &) = delete;
+    ScopedRc4Form &operator=(const ScopedRc4Form &) = delete;
+};
+
 TEST(Rc4, ProckeySize) { EXPECT_EQ(ktrc4_prockey_size(), 258u); }
 
 // Each offset from a fresh state through fast-forward, and all of them from
@@ -144,6 +182,9 @@ TEST(Rc4, Rfc6229Keystreams) {
 // pieces that either encrypt or skip; the whole 258-byte state must match the
 // peer's S, i and j after every piece.
 TEST(Rc4, AgreesWithNettle) {
+  for (const Rc4Form &form : kRc4Forms) {
+    SCOPED_TRACE(form.name);
+    const ScopedRc4Form scoped(form);
     std::mt19937 rng(6229);  // fixed seed: a failure reproduces
     for (int trial = 0; trial < 200; ++trial) {
         const size_t key_len = trial == 0 ? 1 : trial == 1 ? 255 : 1 + rng() % 255;
@@ -171,32 +212,61 @@ TEST(Rc4, AgreesWithNettle) {
         }
         ASSERT_EQ(hex(ours), hex(theirs)) << "key " << hex(key);
     }
+  }
 }
 #endif
 
-// The default loop (four keystream bytes to one word XOR) against the
-// byte-by-byte one (the CPU-feature hook at mask 0): random keys, pieces of
-// every length class around the groups of four at random alignments; data and
-// the whole 258-byte state must agree after every piece.
-TEST(Rc4, WordLoopAgreesWithByteLoop) {
-    std::mt19937 rng(0x4c4);
-    for (int trial = 0; trial < 100; ++trial) {
-        const Bytes key = random_bytes(rng, 1 + rng() % 255);
-        Bytes ks[2] = {prepared(key), prepared(key)};
-        const size_t len = rng() % 2000, off = rng() % 4;
-        const Bytes plain = random_bytes(rng, len + off);
-        Bytes data[2] = {plain, plain};
-        for (size_t at = off; at < len + off;) {
-            const size_t n = std::min<size_t>(rng() % 3 == 0 ? rng() % 8 : rng() % 300, len + off - at);
-            for (int portable = 0; portable < 2; ++portable) {
-                kt::cpu_force_portable(portable == 1);
-                kt_rc4(data[portable].data() + at, static_cast<int32_t>(n), ks[portable].data());
+// Each form against the byte-by-byte reference loop (the CPU-feature hook at
+// mask 0): random keys, pieces of every length class (below and across the
+// groups of 4 and 8 and the threshold, up to a few KiB) at every alignment;
+// data and the whole 258-byte state must agree after every piece.
+TEST(Rc4, EveryFormAgreesWithByteLoop) {
+    for (const Rc4Form &form : kRc4Forms) {
+        SCOPED_TRACE(form.name);
+        std::mt19937 rng(0x4c4);
+        for (int trial = 0; trial < 100; ++trial) {
+            const Bytes key = random_bytes(rng, 1 + rng() % 255);
+            Bytes ks[2] = {prepared(key), prepared(key)};
+            const size_t len = rng() % 6000, off = rng() % 8;
+            const Bytes plain = random_bytes(rng, len + off);
+            Bytes data[2] = {plain, plain};
+            for (size_t at = off; at < len + off;) {
+                const uint32_t kind = rng() % 4;
+                const size_t want = kind == 0 ? rng() % 10 : kind == 1 ? 56 + rng() % 16 : kind == 2 ? rng() % 300 : rng() % 3000;
+                const size_t n = std::min<size_t>(want, len + off - at);
+                {
+                    const ScopedRc4Form scoped(form);
+                    kt_rc4(data[0].data() + at, static_cast<int32_t>(n), ks[0].data());
+                }
+                kt::cpu_force_portable(true);
+                kt_rc4(data[1].data() + at, static_cast<int32_t>(n), ks[1].data());
+                kt::cpu_force_portable(false);
+                ASSERT_EQ(hex(ks[0]), hex(ks[1])) << "key " << hex(key) << " after " << at + n - off << " bytes";
+                at += n;
             }
-            kt::cpu_force_portable(false);
-            ASSERT_EQ(hex(ks[0]), hex(ks[1])) << "key " << hex(key) << " after " << at + n - off << " bytes";
-            at += n;
+            ASSERT_EQ(hex(data[0]), hex(data[1])) << "key " << hex(key);
         }
-        ASSERT_EQ(hex(data[0]), hex(data[1])) << "key " << hex(key);
+    }
+}
+
+// The word form from its first step to its last: every x it can start from
+// (the single steps before the groups of eight) and every tail length, over
+// the RFC 6229 key of 128 bits and one call each, against the byte form.
+TEST(Rc4, WordFormAtEveryStartAndTail) {
+    const Bytes key = unhex("0102030405060708090a0b0c0d0e0f10");
+    for (int32_t warm = 0; warm < 8; ++warm) {
+        for (int32_t len = 0; len < 40; ++len) {
+            SCOPED_TRACE(testing::Message() << "x from " << warm << ", " << len << " bytes");
+            Bytes ks[2] = {prepared(key), prepared(key)};
+            Bytes data[2] = {Bytes(size_t(len), 0x5a), Bytes(size_t(len), 0x5a)};
+            for (int form = 0; form < 2; ++form) {
+                const ScopedRc4Form scoped(form == 0 ? 0 : kt::kRc4NoWords);
+                ktrc4_fast_forward(warm, ks[form].data());
+                kt_rc4(data[form].data(), len, ks[form].data());
+            }
+            EXPECT_EQ(hex(data[0]), hex(data[1]));
+            EXPECT_EQ(hex(ks[0]), hex(ks[1]));
+        }
     }
 }
 
