@@ -161,23 +161,38 @@ expect_eq "a failed write: no temporary files left" "$(ls -A | grep -c ktcrypt |
 # Ctrl-C (Wine turns SIGINT into the console event), SIGTERM and SIGKILL all
 # leave the target as it was, and the temporary file, marked for deletion
 # from the start, goes with the process. Wine is run directly here, not
-# through the emulator's wrapper, so that the signal reaches it.
+# through the emulator's wrapper, so that the signal reaches the program's
+# own process: Wine's, or where the 32-bit loader starts a 64-bit program
+# through start.exe, the one that start.exe makes (found by the output's
+# path, which is this test's own folder).
+kt_process() {
+  local p cmd
+  for p in /proc/[0-9]*; do
+    cmd=$(tr '\0' ' ' < "$p/cmdline" 2> /dev/null) || continue
+    case $cmd in
+      start.exe*) ;;
+      *ktcrypt.exe*" $1"*) echo "${p#/proc/}"; return ;;
+    esac
+  done
+  echo "$2"
+}
 mkfifo slow
 for sig in INT TERM KILL; do
   (head -c 70000 bin; sleep 30) > slow &
   writer=$!
-  "${KT_WINE:-wine}" "$KTCRYPT" enc -rc4 -K "$key" -in slow -out target 2> /dev/null &
+  "${KT_WINE:-wine}" "$KTCRYPT" enc -rc4 -K "$key" -in slow -out "$PWD/target" 2> /dev/null &
   pid=$!
   for _ in $(seq 300); do
     [ -n "$(find . -maxdepth 1 -name '.ktcrypt-*' -size +0)" ] && break
     sleep 0.1
   done
   [ -n "$(find . -maxdepth 1 -name '.ktcrypt-*' -size +0)" ] || fail "SIG$sig: the output was never started"
-  kill -"$sig" "$pid"
-  wait "$pid" || true
+  kill -"$sig" "$(kt_process "$PWD/target" "$pid")"
+  wait "$pid" 2> /dev/null || true
   kill "$writer" 2> /dev/null || true
   wait "$writer" 2> /dev/null || true
-  expect_eq "SIG$sig while writing: the target" "$(cat target)" old
+  cmp -s target <(echo old) || fail "SIG$sig while writing: the target changed"
+  echo old > target
   for _ in $(seq 50); do
     [ "$(ls -A | grep -c ktcrypt || true)" -eq 0 ] && break
     sleep 0.1
