@@ -166,9 +166,11 @@ expect_eq "a failed write: no temporary files left" "$(ls -A | grep -c ktcrypt |
 # through start.exe, the one that start.exe makes (found by the output's
 # path, which is this test's own folder).
 kt_process() {
-  local p cmd
+  local p
+  local -a cmd
   for p in /proc/[0-9]*; do
-    cmd=$(tr '\0' ' ' < "$p/cmdline" 2> /dev/null) || continue
+    mapfile -d '' -t cmd 2> /dev/null < "$p/cmdline" || continue
+    cmd="${cmd[*]}"
     case $cmd in
       start.exe*) ;;
       *ktcrypt.exe*" $1"*) echo "${p#/proc/}"; return ;;
@@ -199,6 +201,34 @@ for sig in INT TERM KILL; do
   done
   expect_eq "SIG$sig while writing: no temporary files left" "$(ls -A | grep -c ktcrypt || true)" 0
 done
+
+# Ctrl-C while a hard-linked file is rewritten in place (the signal sent once
+# the old bytes have a temporary file of their own beside the finished
+# output): the console handler lets the rewrite end first, so the file holds
+# its whole old or whole new content, never part of each.
+head -c 48000000 /dev/zero > big
+openssl enc -rc4 -K "$key" "${legacy[@]}" -in big -out want.big
+echo old > one
+"${KT_WINE:-wine}" "$KTCRYPT" enc -rc4 -K "$key" -in big -out "$PWD/one" 2> /dev/null &
+pid=$!
+for _ in $(seq 300); do
+  [ -n "$(find . -maxdepth 1 -name '.ktcrypt-*')" ] && break
+  sleep 0.1
+done
+process=$(kt_process "$PWD/one" "$pid")
+for _ in $(seq 3000); do
+  [ "$(find . -maxdepth 1 -name '.ktcrypt-*' | wc -l)" -ge 2 ] && break
+  sleep 0.01
+done
+kill -INT "$process" 2> /dev/null || true
+wait "$pid" 2> /dev/null || true
+if ! cmp -s one want.big && ! cmp -s one <(echo old); then
+  fail "Ctrl-C during an in-place rewrite left the file part-written"
+fi
+cmp -s one two || fail "Ctrl-C during an in-place rewrite: the names differ"
+expect_eq "Ctrl-C during an in-place rewrite: no temporary files left" "$(ls -A | grep -c ktcrypt || true)" 0
+rm -f big want.big
+echo old > one
 
 # A password source with no line is an error; -out "" names no file.
 run_kt enc -aes-128-cbc -pbkdf2 -pass file:empty -in bin -out made
