@@ -378,12 +378,18 @@ void Win32Target::write(const uint8_t *data, size_t len) {
     buf_.insert(buf_.end(), data, data + len);
 }
 
-// Opens the temporary file again after a failed rename, marked for deletion
-// at its close; false where it cannot be opened.
+// Opens the temporary file again after a failed rename, as create_temp made
+// it: for this process alone, marked for deletion (by its disposition, which
+// replace() can take away again, unlike FILE_FLAG_DELETE_ON_CLOSE); false
+// where it cannot be opened.
 bool Win32Target::reopen_temp() {
-    file_.h = CreateFileA(temp_.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    file_.h = CreateFileA(temp_.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, 0,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (!file_.valid()) return false;
+    if (!set_delete(file_.h, true)) {
+        file_.close();
+        return false;
+    }
     marked_ = true;
     return true;
 }

@@ -139,6 +139,17 @@ for mode in 600 640; do
   same_file "-out over a file of mode $mode" "mode$mode" want.ct
   expect_eq "-out over a file of mode $mode: others' access" "$(stat -c %a "mode$mode" | cut -c3)" 0
 done
+# A file of another owner (Wine gives it another owner SID) is not replaced
+# by one of ours: it is rewritten in place and keeps owner, group and mode.
+if [ "$(id -u)" -eq 0 ] && echo old > theirs && chown nobody theirs 2> /dev/null; then
+  chmod 664 theirs
+  before=$(stat -c '%i %U %G %a' theirs)
+  kt enc -rc4 -K "$key" -in bin -out theirs
+  same_file "-out over another owner's file" theirs want.ct
+  expect_eq "-out over another owner's file: inode, owner, group, mode" "$(stat -c '%i %U %G %a' theirs)" "$before"
+else
+  echo "skipped: the file of another owner needs root"
+fi
 
 # A write that fails (the file size limit, with SIGXFSZ ignored, so that the
 # write itself fails) leaves each kind of target as it was and no temporary
