@@ -21,6 +21,15 @@ for several commands, "enc|dec" stands for the one whose help it is.
 """
 import re
 import sys
+from typing import Dict, List, NamedTuple, NoReturn, Optional, Tuple
+
+
+class Paragraph(NamedTuple):
+    """A paragraph of a help block: a "usage" line, "text", or a "list" of
+    [option, what it does] items."""
+    kind: str
+    text: str = ""
+    items: List[List[str]] = []
 
 WIDTH = 79
 OPTION_COLUMN = 22  # where an option's text starts, unless the option is longer
@@ -29,18 +38,18 @@ START = re.compile(r"^<!-- help ([a-z ]+) -->$")
 END = "<!-- end help -->"
 
 
-def fail(message):
+def fail(message: str) -> NoReturn:
     sys.exit("gen_help.py: " + message)
 
 
-def plain(text):
+def plain(text: str) -> str:
     """Markdown's inline code and escapes, as plain text."""
     if "**" in text or "](" in text:
         fail("only `code` and \\-escapes are taken in a help block: " + text)
     return re.sub(r"\\([\[\]\\*_`|])", r"\1", text.replace("`", ""))
 
 
-def fill(words, first, rest):
+def fill(words: List[str], first: str, rest: str) -> List[str]:
     """Greedy fill of |words| to WIDTH columns; returns lines."""
     lines, line = [], first
     fresh = True
@@ -54,7 +63,7 @@ def fill(words, first, rest):
     return lines
 
 
-def usage_groups(text):
+def usage_groups(text: str) -> List[str]:
     """The words of a usage line, a bracketed or parenthesised group kept whole."""
     groups, word, depth = [], "", 0
     for c in text:
@@ -73,9 +82,9 @@ def usage_groups(text):
     return groups
 
 
-def render(paragraphs, command, commands):
-    out = []
-    for kind, text in paragraphs:
+def render(paragraphs: List[Paragraph], command: str, commands: List[str]) -> List[str]:
+    out: List[str] = []
+    for kind, text, items in paragraphs:
         if out:
             out.append("")
         if kind == "usage":
@@ -91,7 +100,7 @@ def render(paragraphs, command, commands):
         elif kind == "text":
             out += fill(plain(text).split(), "", "")
         else:  # a list of options
-            for option, what in text:
+            for option, what in items:
                 option = "  " + plain(option)
                 words = plain(what).split()
                 if len(option) + 2 > OPTION_COLUMN:
@@ -102,10 +111,11 @@ def render(paragraphs, command, commands):
     return out
 
 
-def paragraphs_of(lines, where):
+def paragraphs_of(lines: List[str], where: str) -> List[Paragraph]:
     """A block's lines as (kind, content) paragraphs: "usage", "text" or
     "list" (of [option, what it does])."""
-    out, chunk = [], []
+    out: List[Paragraph] = []
+    chunk: List[str] = []
     for line in lines + [""]:
         if line.strip():
             chunk.append(line)
@@ -113,9 +123,9 @@ def paragraphs_of(lines, where):
         if not chunk:
             continue
         if chunk[0].startswith("Usage: "):
-            out.append(("usage", " ".join(l.strip() for l in chunk)[len("Usage: "):]))
+            out.append(Paragraph("usage", " ".join(l.strip() for l in chunk)[len("Usage: "):]))
         elif chunk[0].startswith("- "):
-            items = []
+            items: List[List[str]] = []
             for l in chunk:
                 if l.startswith("- "):
                     m = re.match(r"^- (.*?): (.*)$", l)
@@ -124,17 +134,17 @@ def paragraphs_of(lines, where):
                     items.append([m.group(1), m.group(2)])
                 else:
                     items[-1][1] += " " + l.strip()
-            out.append(("list", items))
+            out.append(Paragraph("list", items=items))
         else:
-            out.append(("text", " ".join(l.strip() for l in chunk)))
+            out.append(Paragraph("text", " ".join(l.strip() for l in chunk)))
         chunk = []
     return out
 
 
-def parse(manual):
+def parse(manual: str) -> Dict[str, List[str]]:
     """{command: [lines of help]} in the order of the manual's blocks."""
-    helps = {}
-    block = None
+    helps: Dict[str, List[str]] = {}
+    block: Optional[Tuple[List[str], List[str], str]] = None
     for number, raw in enumerate(open(manual, encoding="utf-8"), 1):
         line = raw.rstrip("\n")
         m = START.match(line)
@@ -159,7 +169,7 @@ def parse(manual):
     return helps
 
 
-def c_string(lines):
+def c_string(lines: List[str]) -> str:
     out = []
     for line in lines:
         escaped = line.replace("\\", "\\\\").replace('"', '\\"')
@@ -167,7 +177,7 @@ def c_string(lines):
     return "\n".join(out)
 
 
-def header(helps):
+def header(helps: Dict[str, List[str]]) -> str:
     parts = [
         "// help_text.h - what \"ktcrypt CMD --help\" prints: made by cli/gen_help.py",
         "// from the help blocks of docs/ktcrypt.md; do not edit (cmake --build BUILD",
@@ -187,7 +197,7 @@ def header(helps):
     return "\n".join(parts)
 
 
-def main(argv):
+def main(argv: List[str]) -> None:
     check = len(argv) == 4 and argv[1] == "--check"
     if len(argv) != 3 and not check:
         sys.exit(__doc__)

@@ -14,6 +14,8 @@ export KT_EMULATOR=$2
 objdump=$3
 . "$here/lib.sh"
 legacy=(-provider legacy -provider default)
+# How many of ktcrypt's temporary files are in the test's folder.
+temp_files() { find . -maxdepth 1 -name '.ktcrypt-*' | wc -l; }
 
 # Imports: Windows' own DLLs and ktbcrypt.dll, no compiler runtime.
 imports=$("$objdump" -p "$KTCRYPT" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
@@ -117,7 +119,7 @@ wait "$reader" || fail "-out fifo: the reader got no end of file"
 expect_eq "-out fifo status" "$status" 0
 same_file "-out fifo: what the reader got" got want.ct
 [ -p fifo ] || fail "-out fifo: the FIFO was replaced"
-expect_eq "no temporary files left" "$(ls -A | grep -c ktcrypt || true)" 0
+expect_eq "no temporary files left" "$(temp_files)" 0
 
 # A hard-linked file rewritten in place, growing and shrinking: both names
 # see the whole new content, and they stay one file.
@@ -166,7 +168,7 @@ done
 [ -e made ] && fail "a failed write made an output file"
 expect_eq "a failed write: the target" "$(cat target)" old
 expect_eq "a failed write: a hard-linked target" "$(cat two)" old
-expect_eq "a failed write: no temporary files left" "$(ls -A | grep -c ktcrypt || true)" 0
+expect_eq "a failed write: no temporary files left" "$(temp_files)" 0
 
 # The process ended while it writes (its input a FIFO that stays open):
 # Ctrl-C (Wine turns SIGINT into the console event), SIGTERM and SIGKILL all
@@ -177,11 +179,11 @@ expect_eq "a failed write: no temporary files left" "$(ls -A | grep -c ktcrypt |
 # through start.exe, the one that start.exe makes (found by the output's
 # path, which is this test's own folder).
 kt_process() {
-  local p
-  local -a cmd
+  local p cmd
+  local -a args
   for p in /proc/[0-9]*; do
-    mapfile -d '' -t cmd 2> /dev/null < "$p/cmdline" || continue
-    cmd="${cmd[*]}"
+    mapfile -d '' -t args 2> /dev/null < "$p/cmdline" || continue
+    cmd="${args[*]}"
     case $cmd in
       start.exe*) ;;
       *ktcrypt.exe*" $1"*) echo "${p#/proc/}"; return ;;
@@ -207,10 +209,10 @@ for sig in INT TERM KILL; do
   cmp -s target <(echo old) || fail "SIG$sig while writing: the target changed"
   echo old > target
   for _ in $(seq 50); do
-    [ "$(ls -A | grep -c ktcrypt || true)" -eq 0 ] && break
+    [ "$(temp_files)" -eq 0 ] && break
     sleep 0.1
   done
-  expect_eq "SIG$sig while writing: no temporary files left" "$(ls -A | grep -c ktcrypt || true)" 0
+  expect_eq "SIG$sig while writing: no temporary files left" "$(temp_files)" 0
 done
 
 # Ctrl-C while a hard-linked file is rewritten in place (the signal sent once
@@ -237,7 +239,7 @@ if ! cmp -s one want.big && ! cmp -s one <(echo old); then
   fail "Ctrl-C during an in-place rewrite left the file part-written"
 fi
 cmp -s one two || fail "Ctrl-C during an in-place rewrite: the names differ"
-expect_eq "Ctrl-C during an in-place rewrite: no temporary files left" "$(ls -A | grep -c ktcrypt || true)" 0
+expect_eq "Ctrl-C during an in-place rewrite: no temporary files left" "$(temp_files)" 0
 rm -f big want.big
 echo old > one
 
