@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "commands.h"
+#include "help_text.h"
 #include "digests.h"
 #include "io.h"
 #include "sum_line.h"
@@ -13,64 +14,6 @@
 namespace ktcrypt {
 
 namespace {
-
-const char kCheckHelp[] =
-    "Checking (-c), as sha1sum -c does. A list holds lines in any of the three\n"
-    "formats: 'HEX  NAME' (or 'HEX *NAME'; a tab may stand for the first space),\n"
-    "'SHA1 (NAME) = HEX' (sha1sum --tag) and 'SHA1(NAME)= HEX' (openssl dgst).\n"
-    "  --ignore-missing     skip listed files that do not exist\n"
-    "  --quiet              do not print OK for each file that checks\n"
-    "  --status             print nothing; the exit status tells the result\n"
-    "  --strict             fail on improperly formatted lines\n"
-    "  -w, --warn           name each improperly formatted line\n"
-    "Of --status, --quiet and -w the last given wins, as in coreutils.\n"
-    "\n"
-    "Exit status: 0 success, 1 a file could not be read or a check failed\n"
-    "(with --ignore-missing also: no file was checked), 2 bad usage.\n";
-
-std::string dgst_help() {
-    return std::string(
-               "usage: ktcrypt dgst -md4|-md5|-sha1 [--tag] [-c [CHECK-OPTIONS]] [-bufsize N]\n"
-               "                    [--] [FILE...]\n"
-               "\n"
-               "Print the digest of each FILE in the format of md5sum and sha1sum, which\n"
-               "'sha1sum -c' and 'md5sum -c' accept. With no FILE, or when FILE is -, read\n"
-               "standard input. Files of any size are read in pieces.\n"
-               "\n"
-               "  -md4 | -md5 | -sha1  the digest (one is required)\n"
-               "  --tag                print 'SHA1 (FILE) = HEX' lines, as sha1sum --tag\n"
-               "  -c, --check          read digest lists from the FILEs and check them:\n"
-               "                       one 'NAME: OK' or 'NAME: FAILED' line per entry\n"
-               "  -bufsize N           read N bytes at a time (default 65536)\n"
-               "\n") +
-           kCheckHelp;
-}
-
-std::string hmac_help() {
-    return std::string(
-               "usage: ktcrypt hmac -md4|-md5|-sha1 (-key HEX | -hmac TEXT | -keyfile FILE)\n"
-               "                    [-long-key] [--tag] [-c [CHECK-OPTIONS]] [-bufsize N]\n"
-               "                    [--] [FILE...]\n"
-               "\n"
-               "Print the HMAC (RFC 2104) of each FILE in the format of sha1sum, or check\n"
-               "such a list with -c. With no FILE, or when FILE is -, read standard input.\n"
-               "\n"
-               "  -md4 | -md5 | -sha1  the digest (one is required)\n"
-               "  -key HEX             the key, 1 to 64 bytes in hex; longer keys are\n"
-               "                       refused, as the library's kt_md_hmac refuses them\n"
-               "  -hmac TEXT           the key as text, its bytes as given (openssl dgst\n"
-               "                       -hmac)\n"
-               "  -keyfile FILE        read the hex key from the first line of FILE, which\n"
-               "                       keeps it out of the process list\n"
-               "  -long-key            take a key over 64 bytes, hashed with the digest\n"
-               "                       first (RFC 2104), as openssl does; by default such a\n"
-               "                       key is refused, as the library's kt_md_hmac does\n"
-               "  --tag                print 'HMAC-SHA1 (FILE) = HEX' lines\n"
-               "  -c, --check          check lists of MACs instead of printing them\n"
-               "  -bufsize N           read N bytes at a time (default 65536)\n"
-               "\n") +
-           kCheckHelp;
-}
 
 struct SumOptions {
     const DigestInfo *digest = nullptr;
@@ -241,7 +184,7 @@ bool parse_sum_options(const Words &args, bool keyed, SumOptions &opt) {
         if (options_done || a == "-" || a.empty() || a[0] != '-') {
             opt.files.push_back(a);
         } else if (r.help()) {
-            std::fputs((keyed ? hmac_help() : dgst_help()).c_str(), stdout);
+            std::fputs(keyed ? kHelpHmac : kHelpDgst, stdout);
             return false;
         } else if (a == "--") {
             options_done = true;

@@ -10,6 +10,7 @@
 #include "base64.h"
 #include "ciphers.h"
 #include "commands.h"
+#include "help_text.h"
 #include "io.h"
 #include "password.h"
 
@@ -17,56 +18,10 @@ namespace ktcrypt {
 
 namespace {
 
+// The help of the manual, and the table of ciphers that the tool has.
 std::string help_text(const char *command) {
-    std::string s = std::string("usage: ktcrypt ") + command +
-                    " -cipher NAME (-K HEX | -kfile FILE | -pass SPEC | -k PASSWORD)\n"
-                    "         [-iv HEX] [-S HEX | -nosalt] [-pbkdf2] [-iter N] [-md NAME] [-a [-A]]\n"
-                    "         [-p | -P] [-in FILE] [-out FILE] [-nopad] [-bits N] [-bufsize N]\n\n";
-    s += std::string(command[0] == 'e' ? "Encrypt" : "Decrypt") +
-         " -in (default standard input) to -out (default standard output)\n"
-         "with a cipher of the library. Input of any size is processed in pieces;\n"
-         "the IV or stream state carries on from piece to piece.\n"
-         "\n"
-         "  -cipher NAME   the cipher, from the list below (-NAME works too)\n"
-         "  -K HEX         the key in hex, exactly as long as the cipher needs\n"
-         "  -kfile FILE    read the hex key from the first line of FILE instead,\n"
-         "                 which keeps it out of the process list (not openssl's\n"
-         "                 -kfile, which reads a password: use -pass file:FILE)\n"
-         "  -iv HEX        the IV in hex, one block; CBC ciphers need it with -K\n"
-         "  -pass SPEC     derive key and IV from a password, as openssl enc does:\n"
-         "                 pass:TEXT, env:VAR, file:PATH or fd:N (the first line),\n"
-         "                 or stdin. -K and -iv, if given too, replace the derived\n"
-         "                 key or IV.\n"
-         "  -k PASSWORD    the same as -pass pass:PASSWORD\n"
-         "  -S HEX         the 8-byte salt (default: random, written at the start\n"
-         "                 of the output after \"Salted__\"; with -S no header is\n"
-         "                 written or read, as with openssl)\n"
-         "  -nosalt        no salt and no header\n"
-         "  -pbkdf2        derive with PBKDF2 (10000 iterations unless -iter);\n"
-         "                 without it, one round of -md as EVP_BytesToKey does,\n"
-         "                 which is weak and draws a warning\n"
-         "  -iter N        PBKDF2 with N iterations (implies -pbkdf2)\n"
-         "  -md NAME       the digest of the derivation (default sha256), any that\n"
-         "                 libcrypto offers: md5, sha1, sha256, sha512 ...\n"
-         "  -a, -base64    base64 (lines of 64) after encrypting, before decrypting\n"
-         "  -A             with -a: base64 on one line, written and read\n"
-         "  -p             print salt, key and IV (openssl's format) to standard\n"
-         "                 output; -P prints them and stops (of the two, the\n"
-         "                 last given wins, as with openssl)\n"
-         "  -d, -e         enc -d decrypts (for openssl-style command lines); dec\n"
-         "                 takes -d but refuses -e\n"
-         "  -in FILE       input file (- for standard input)\n"
-         "  -out FILE      output file (- for standard output), put in place only\n"
-         "                 when the run succeeds: a failed run leaves an existing\n"
-         "                 FILE as it was, and a replaced one keeps its owner, group,\n"
-         "                 mode, ACL, extended attributes and hard links (see\n"
-         "                 ktcrypt(1)); a device or FIFO is written straight into\n"
-         "  -nopad         no PKCS#7 padding: the input must be whole blocks\n"
-         "  -bits N        RC2 effective key bits, 1 to 1024 (default: 8 times the\n"
-         "                 key length, at most 1024)\n"
-         "  -bufsize N     read N bytes at a time (default 65536)\n"
-         "\n"
-         "Ciphers (key length in bytes; IV length; the key length a password gives):\n";
+    std::string s = command[0] == 'e' ? kHelpEnc : kHelpDec;
+    s += "\nCiphers (key length in bytes; IV length; the key length a password gives):\n";
     size_t num;
     const CipherInfo *list = ciphers(&num);
     for (size_t i = 0; i < num; ++i) {
@@ -80,20 +35,6 @@ std::string help_text(const char *command) {
                       key.c_str(), iv.c_str(), password_key_len(c));
         s += line;
     }
-    s += "\n"
-         "Names are taken in any case (AES-128-CBC). Block ciphers pad with PKCS#7\n"
-         "unless -nopad. des-ede3 takes K1 K2 K3 as one 24-byte key. rc4 and jxz1\n"
-         "are streams: the output is as long as the input. jxz1 takes its two 6-byte\n"
-         "keys as one 12-byte key; its keystream comes in 12-byte blocks, and a final\n"
-         "partial block is XORed with the start of the next keystream block, so enc\n"
-         "and dec are the same operation.\n"
-         "\n"
-         "Output to standard output is written as it is produced; a failure near the\n"
-         "end (bad padding) then leaves what was written. Use -out for all or nothing.\n"
-         "\n"
-         "Exit status: 0 success, 1 failure (unreadable input, bad padding or a wrong\n"
-         "password, input that is not whole blocks, a missing Salted__ header), 2 bad\n"
-         "usage (unknown option or cipher, bad hex, wrong key or IV length).\n";
     return s;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands.h"
+#include "help_text.h"
 #include "common.h"
 #include "ktbcrypt.h"
 
@@ -20,18 +21,6 @@
 namespace ktcrypt {
 
 namespace {
-
-const char kVersionHelp[] =
-    "usage: ktcrypt version\n"
-    "\n"
-    "Print the library's version record, whether the host is configured for\n"
-    "FIPS 140 operation, and the path of the library file in use.\n";
-
-const char kSelftestHelp[] =
-    "usage: ktcrypt selftest\n"
-    "\n"
-    "Run every known-answer self-test the library exports, one line each.\n"
-    "Exit status: 0 all passed, 1 one or more failed, 2 bad usage.\n";
 
 // Where the loaded library lives: the module that holds the version record.
 // The record itself, not the exported pointer: an executable may hold its
@@ -81,7 +70,7 @@ bool reject_arguments(const char *help, const Words &args, int &status) {
 
 int cmd_version(const Words &args) {
     int status;
-    if (reject_arguments(kVersionHelp, args, status)) return status;
+    if (reject_arguments(kHelpVersion, args, status)) return status;
     const ktvi_record *r = __ktbcrypt_version_info;
     if (!r) throw Failure("the library exports no version record");
     std::printf("%s %s\n", text(r->name), text(r->version_string));
@@ -114,7 +103,7 @@ int cmd_version(const Words &args) {
 
 int cmd_selftest(const Words &args) {
     int status;
-    if (reject_arguments(kSelftestHelp, args, status)) return status;
+    if (reject_arguments(kHelpSelftest, args, status)) return status;
     struct SelfTest {
         const char *function, *what;
         int (*run)();

@@ -7,6 +7,7 @@
 
 #include "ciphers.h"
 #include "commands.h"
+#include "help_text.h"
 #include "digests.h"
 
 namespace ktcrypt {
@@ -70,20 +71,9 @@ double measure(const Operation &op, uint8_t *buf, size_t len, double seconds) {
 }
 
 std::string help_text(const std::vector<Primitive> &list) {
-    std::string s =
-        "usage: ktcrypt speed [-seconds S] [-mr] [NAME...]\n"
-        "\n"
-        "Measure the throughput of each primitive (all when no NAME is given) at\n"
-        "16, 64, 256, 1024, 8192 and 16384 bytes, in 1000s of bytes per second, as\n"
-        "'openssl speed' does. Digests are timed one-shot, ciphers encrypting in\n"
-        "place with the key set up once. Each line is printed when it is measured.\n"
-        "\n"
-        "  -seconds S   time spent on each size (default 0.2)\n"
-        "  -mr          machine-readable lines, as openssl speed -mr writes them:\n"
-        "               '+H:16:64:...' with the sizes, then one\n"
-        "               '+F:INDEX:NAME:RATE:...' per primitive, in bytes per second\n"
-        "\n"
-        "Names:";
+    std::string s = std::string(kHelpSpeed) +
+                    "\n"
+                    "Names:";
     size_t column = 6;
     for (const Primitive &p : list) {
         if (column + 1 + p.name.size() > 76) {

@@ -70,8 +70,9 @@ std::unique_ptr<FileTarget> open_target(const std::string &path);
 // Output writes standard output ("-") or the file -out names, by what that
 // name is (a symbolic link is followed, and stays):
 // - nothing yet, or a regular file: the bytes go to a file without a name
-//   (Linux's O_TMPFILE; elsewhere a short temporary name in the target's
-//   directory, removed by any catchable signal), and only commit() puts them
+//   (Linux's O_TMPFILE; on Windows one marked for deletion until it is in
+//   place; elsewhere a short temporary name in the target's directory,
+//   removed by any catchable signal), and only commit() puts them
 //   in place, so a failed run leaves an existing target as it was. A target
 //   with one name is replaced by renaming once the new file carries its
 //   owner, group, mode, ACL and extended attributes; where that cannot be

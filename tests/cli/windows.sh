@@ -6,13 +6,16 @@
 # and with a password; standard input and output are binary (a text-mode
 # stream would turn LF into CR LF and stop at Ctrl-Z); -out replaces a file
 # whole, rewrites a hard-linked one in place, refuses a read-only one and
-# writes into a FIFO.
+# writes into a FIFO; no failure or end of the process it can see leaves a
+# target part-written or a temporary file behind.
 #   windows.sh KTCRYPT.EXE EMULATOR OBJDUMP
 here=$(cd "$(dirname "$0")" && pwd)
 export KT_EMULATOR=$2
 objdump=$3
 . "$here/lib.sh"
 legacy=(-provider legacy -provider default)
+# How many of ktcrypt's temporary files are in the test's folder.
+temp_files() { find . -maxdepth 1 -name '.ktcrypt-*' | wc -l; }
 
 # Imports: Windows' own DLLs and ktbcrypt.dll, no compiler runtime.
 imports=$("$objdump" -p "$KTCRYPT" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
@@ -88,7 +91,8 @@ run_kt dec -aes-256-cbc -md md5 -k pw -in want.ct -out back
 same_file "dec of openssl's legacy-derived file" back bin
 
 # -out: an existing file is replaced whole; a hard-linked one keeps its links;
-# a read-only one is refused and kept; a FIFO is written into, not replaced.
+# a read-only one and a directory are refused and kept; a FIFO is written
+# into, not replaced.
 key=$(random_hex 16)
 openssl enc -rc4 -K "$key" "${legacy[@]}" -in bin -out want.ct
 echo old > target
@@ -102,6 +106,11 @@ run_kt enc -rc4 -K "$key" -in bin -out locked
 expect_eq "-out read-only file: status" "$status" 1
 expect_eq "-out read-only file: message" "$(tr -d '\r' < stderr)" "ktcrypt enc: cannot open locked: Permission denied"
 expect_eq "-out read-only file: content" "$(cat locked)" keep
+mkdir folder
+run_kt enc -rc4 -K "$key" -in bin -out folder
+expect_eq "-out a directory: status" "$status" 1
+expect_eq "-out a directory: message" "$(tr -d '\r' < stderr)" "ktcrypt enc: cannot write folder: Is a directory"
+expect_eq "-out a directory: left empty" "$(ls -A folder)" ""
 mkfifo fifo
 timeout 60 cat fifo > got &
 reader=$!
@@ -110,7 +119,129 @@ wait "$reader" || fail "-out fifo: the reader got no end of file"
 expect_eq "-out fifo status" "$status" 0
 same_file "-out fifo: what the reader got" got want.ct
 [ -p fifo ] || fail "-out fifo: the FIFO was replaced"
-expect_eq "no temporary files left" "$(ls -A | grep -c ktcrypt || true)" 0
+expect_eq "no temporary files left" "$(temp_files)" 0
+
+# A hard-linked file rewritten in place, growing and shrinking: both names
+# see the whole new content, and they stay one file.
+echo short > small
+openssl enc -rc4 -K "$key" "${legacy[@]}" -in small -out want.small
+for input in bin small; do
+  kt enc -rc4 -K "$key" -in "$input" -out one
+  want=want.ct
+  [ "$input" = small ] && want=want.small
+  same_file "-out hard link from $input: first name" one "$want"
+  same_file "-out hard link from $input: second name" two "$want"
+  [ one -ef two ] || fail "-out hard link from $input: the names were split"
+done
+# A replaced file gives others no access they did not have (Wine derives
+# the Unix mode from the access list it carries over).
+for mode in 600 640; do
+  echo old > "mode$mode" && chmod "$mode" "mode$mode"
+  kt enc -rc4 -K "$key" -in bin -out "mode$mode"
+  same_file "-out over a file of mode $mode" "mode$mode" want.ct
+  expect_eq "-out over a file of mode $mode: others' access" "$(stat -c %a "mode$mode" | cut -c3)" 0
+done
+# A file of another owner (Wine gives it another owner SID) is not replaced
+# by one of ours: it is rewritten in place and keeps owner, group and mode.
+if [ "$(id -u)" -eq 0 ] && echo old > theirs && chown nobody theirs 2> /dev/null; then
+  chmod 664 theirs
+  before=$(stat -c '%i %U %G %a' theirs)
+  kt enc -rc4 -K "$key" -in bin -out theirs
+  same_file "-out over another owner's file" theirs want.ct
+  expect_eq "-out over another owner's file: inode, owner, group, mode" "$(stat -c '%i %U %G %a' theirs)" "$before"
+else
+  echo "skipped: the file of another owner needs root"
+fi
+
+# A write that fails (the file size limit, with SIGXFSZ ignored, so that the
+# write itself fails) leaves each kind of target as it was and no temporary
+# file: a new name, a file with one name, one with two.
+echo old > target && echo old > one
+for out in made target one; do
+  set +e
+  (trap '' XFSZ; ulimit -f 32; "$KT_EMULATOR" "$KTCRYPT" enc -rc4 -K "$key" -in bin -out "$out") 2> stderr
+  status=$?
+  set -e
+  expect_eq "-out $out past the size limit: status" "$status" 1
+  grep -q "^ktcrypt enc: cannot write $out: " stderr || fail "-out $out past the size limit: message '$(cat stderr)'"
+done
+[ -e made ] && fail "a failed write made an output file"
+expect_eq "a failed write: the target" "$(cat target)" old
+expect_eq "a failed write: a hard-linked target" "$(cat two)" old
+expect_eq "a failed write: no temporary files left" "$(temp_files)" 0
+
+# The process ended while it writes (its input a FIFO that stays open):
+# Ctrl-C (Wine turns SIGINT into the console event), SIGTERM and SIGKILL all
+# leave the target as it was, and the temporary file, marked for deletion
+# from the start, goes with the process. Wine is run directly here, not
+# through the emulator's wrapper, so that the signal reaches the program's
+# own process: Wine's, or where the 32-bit loader starts a 64-bit program
+# through start.exe, the one that start.exe makes (found by the output's
+# path, which is this test's own folder).
+kt_process() {
+  local p cmd
+  local -a args
+  for p in /proc/[0-9]*; do
+    mapfile -d '' -t args 2> /dev/null < "$p/cmdline" || continue
+    cmd="${args[*]}"
+    case $cmd in
+      start.exe*) ;;
+      *ktcrypt.exe*" $1"*) echo "${p#/proc/}"; return ;;
+    esac
+  done
+  echo "$2"
+}
+mkfifo slow
+for sig in INT TERM KILL; do
+  (head -c 70000 bin; sleep 30) > slow &
+  writer=$!
+  "${KT_WINE:-wine}" "$KTCRYPT" enc -rc4 -K "$key" -in slow -out "$PWD/target" 2> /dev/null &
+  pid=$!
+  for _ in $(seq 300); do
+    [ -n "$(find . -maxdepth 1 -name '.ktcrypt-*' -size +0)" ] && break
+    sleep 0.1
+  done
+  [ -n "$(find . -maxdepth 1 -name '.ktcrypt-*' -size +0)" ] || fail "SIG$sig: the output was never started"
+  kill -"$sig" "$(kt_process "$PWD/target" "$pid")"
+  wait "$pid" 2> /dev/null || true
+  kill "$writer" 2> /dev/null || true
+  wait "$writer" 2> /dev/null || true
+  cmp -s target <(echo old) || fail "SIG$sig while writing: the target changed"
+  echo old > target
+  for _ in $(seq 50); do
+    [ "$(temp_files)" -eq 0 ] && break
+    sleep 0.1
+  done
+  expect_eq "SIG$sig while writing: no temporary files left" "$(temp_files)" 0
+done
+
+# Ctrl-C while a hard-linked file is rewritten in place (the signal sent once
+# the old bytes have a temporary file of their own beside the finished
+# output): the console handler lets the rewrite end first, so the file holds
+# its whole old or whole new content, never part of each.
+head -c 48000000 /dev/zero > big
+openssl enc -rc4 -K "$key" "${legacy[@]}" -in big -out want.big
+echo old > one
+"${KT_WINE:-wine}" "$KTCRYPT" enc -rc4 -K "$key" -in big -out "$PWD/one" 2> /dev/null &
+pid=$!
+for _ in $(seq 300); do
+  [ -n "$(find . -maxdepth 1 -name '.ktcrypt-*')" ] && break
+  sleep 0.1
+done
+process=$(kt_process "$PWD/one" "$pid")
+for _ in $(seq 3000); do
+  [ "$(find . -maxdepth 1 -name '.ktcrypt-*' | wc -l)" -ge 2 ] && break
+  sleep 0.01
+done
+kill -INT "$process" 2> /dev/null || true
+wait "$pid" 2> /dev/null || true
+if ! cmp -s one want.big && ! cmp -s one <(echo old); then
+  fail "Ctrl-C during an in-place rewrite left the file part-written"
+fi
+cmp -s one two || fail "Ctrl-C during an in-place rewrite: the names differ"
+expect_eq "Ctrl-C during an in-place rewrite: no temporary files left" "$(temp_files)" 0
+rm -f big want.big
+echo old > one
 
 # A password source with no line is an error; -out "" names no file.
 run_kt enc -aes-128-cbc -pbkdf2 -pass file:empty -in bin -out made
@@ -124,12 +255,16 @@ run_kt enc -rc4 -K "$key" -in bin -out ""
 expect_eq "-out '' status" "$status" 1
 [ -s stdout ] && fail "-out '' wrote to standard output"
 
-# A long file name: the temporary name does not grow with it.
-name=$(printf "%200s" "" | tr ' ' n)
+# A long file name: the temporary name does not grow with it (255 bytes,
+# the most a Linux file system takes, as a new file and over an old one).
+name=$(printf "%255s" "" | tr ' ' n)
 kt enc -rc4 -K "$key" -in bin -out "$name"
-same_file "-out a 200-byte name" "$name" want.ct
+same_file "-out a 255-byte name" "$name" want.ct
 kt enc -rc4 -K "$key" -in bin -out "$name"
-same_file "-out over a 200-byte name" "$name" want.ct
+same_file "-out over a 255-byte name" "$name" want.ct
+ln "$name" long2
+kt enc -rc4 -K "$key" -in small -out "$name"
+same_file "-out over a hard-linked 255-byte name" "$name" want.small
 rm -f "$name"
 
 # A failed write to standard output: "write error", exit 1 (a device made
