@@ -33,3 +33,72 @@ endif()
 # takes its debug flag from the same definition.
 set_source_files_properties(bcrypt/version.cpp bcrypt/ktbcrypt.rc PROPERTIES COMPILE_DEFINITIONS
   "KTVI_PLATFORM=\"${KT_BUILD_PLATFORM}\";KTVI_DEBUG=$<IF:$<CONFIG:Debug>,1,0>")
+
+# --- hardening and reproducible output ---------------------------------------
+# Kept apart from the warning flags above and from the configuration values.
+#
+# KT_HARDEN (on, except in the sanitizer and fuzzing builds, whose
+# instrumentation brings its own checks): the flags Debian builds its
+# packages with (dpkg-buildflags), for the library's objects, the tool, the
+# tests and the benchmarks alike, so that the tested code is the shipped code.
+#   Linux: stack protector for functions with arrays or address-taken locals,
+#   stack clash protection, _FORTIFY_SOURCE=2 (optimised builds: glibc needs
+#   it), CET branch protection on x86, full RELRO with immediate binding.
+#   Windows (mingw-w64): DYNAMIC_BASE, NX_COMPAT and, for 64-bit,
+#   HIGH_ENTROPY_VA, named outright rather than left to the linker's
+#   defaults. The stack protector goes into the executables only: mingw's
+#   comes from libssp, whose guard is set up by a constructor that calls
+#   CryptAcquireContext; in the DLL that would run at load, under the loader
+#   lock, where nothing of this library runs. mingw-w64 10 has no
+#   _FORTIFY_SOURCE.
+# KT_REPRODUCIBLE (the release presets): the same bytes from any source and
+# build folder at any time: the folders are mapped to fixed names in
+# everything the compiler records (__FILE__, debug information), and the PE
+# files carry no link time stamp.
+if(KT_SANITIZE OR KT_TSAN OR KT_FUZZ)
+  set(kt_harden_default OFF)
+else()
+  set(kt_harden_default ON)
+endif()
+option(KT_HARDEN "Build with the stack protector, _FORTIFY_SOURCE, RELRO and CET" ${kt_harden_default})
+option(KT_REPRODUCIBLE "Record no build folder or link time in the binaries" OFF)
+
+set(kt_compile_hardening "")
+set(kt_link_hardening "")
+if(KT_HARDEN AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  if(WIN32)
+    list(APPEND kt_compile_hardening
+      "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-fstack-protector-strong>")
+    list(APPEND kt_link_hardening
+      "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-fstack-protector-strong>"
+      "LINKER:--dynamicbase" "LINKER:--nxcompat")
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+      list(APPEND kt_link_hardening "LINKER:--high-entropy-va")
+    endif()
+  else()
+    list(APPEND kt_compile_hardening -fstack-protector-strong -fstack-clash-protection
+      "$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE>" "$<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>")
+    if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|amd64|AMD64|i[3-6]86|x86)$")
+      list(APPEND kt_compile_hardening -fcf-protection)
+    endif()
+    list(APPEND kt_link_hardening "LINKER:-z,relro" "LINKER:-z,now")
+  endif()
+endif()
+if(KT_REPRODUCIBLE)
+  # The build folder last: it may lie inside the source folder, and GCC
+  # applies the last map that matches.
+  list(APPEND kt_compile_hardening
+    "-ffile-prefix-map=${CMAKE_SOURCE_DIR}=."
+    "-ffile-prefix-map=${CMAKE_BINARY_DIR}=build")
+  if(WIN32)
+    list(APPEND kt_link_hardening "LINKER:--no-insert-timestamp")
+  endif()
+endif()
+# ktbcrypt_obj is declared before this file is read; the other targets come
+# later and take the directory's options.
+# The resource compiler takes none of them.
+list(TRANSFORM kt_compile_hardening PREPEND "$<$<COMPILE_LANGUAGE:C,CXX>:")
+list(TRANSFORM kt_compile_hardening APPEND ">")
+target_compile_options(ktbcrypt_obj PRIVATE ${kt_compile_hardening})
+add_compile_options(${kt_compile_hardening})
+add_link_options(${kt_link_hardening})
