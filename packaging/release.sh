@@ -29,6 +29,9 @@ while getopts o: opt; do
 done
 shift $((OPTIND - 1))
 die() { echo "release.sh: $*" >&2; exit 1; }
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+cd "$src"  # the presets are read from the current folder
 
 # A fixed environment: what a caller's locale, time zone or umask would
 # change (sort order, the zip's local times, file modes) is set here.
@@ -67,8 +70,6 @@ if [ $# -eq 0 ]; then
   set -- linux win32 win64
   [ $in_git -eq 1 ] && set -- "$@" source
 fi
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/ktbcrypt-release.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
