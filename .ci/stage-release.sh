@@ -38,8 +38,8 @@ done
 # --- two builds ------------------------------------------------------------------
 # The tree as it is (uncommitted changes included), through git archive, so
 # that each copy holds what the source archive of a commit holds. Each copy
-# takes its time stamps from packaging/source-date, as a tree unpacked from
-# the source archive does.
+# takes its commit and time stamps from packaging/commit, as a tree unpacked
+# from the source archive does.
 rev=$(GIT_AUTHOR_NAME=stage GIT_AUTHOR_EMAIL=stage@invalid GIT_COMMITTER_NAME=stage \
      GIT_COMMITTER_EMAIL=stage@invalid git stash create)
 rev=${rev:-HEAD}
@@ -80,7 +80,8 @@ else
   echo "--- build 2 in $b/ktbcrypt-$version (as $(id -un): another user needs root)"
   run_build "$b" > "$work/build-b.log" 2>&1 || { cat "$work/build-b.log"; exit 1; }
 fi
-echo "--- build 2: $((SECONDS - start)) s"
+echo "--- build 2: $((SECONDS - start)) s, its files owned by" \
+  "$(stat -c %U "$b/ktbcrypt-$version/build-release/libktbcrypt.so.$version")"
 
 # The source archive, twice, at different times.
 KT_RELEASE_DIRTY=1 packaging/release.sh -o "$work/source-1" source > /dev/null
@@ -118,9 +119,9 @@ for f in $artifacts; do
 done
 compare "dist/ktbcrypt-$version.tar.gz" "$work/source-1/ktbcrypt-$version.tar.gz" "$work/source-2/ktbcrypt-$version.tar.gz"
 (cd "$a/dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the files"
-stamp=$(tar -xzOf "$work/source-1/ktbcrypt-$version.tar.gz" "ktbcrypt-$version/packaging/source-date")
-[ "$stamp" = "$(git log -1 --format=%ct HEAD)" ] ||
-  fail "the source archive's packaging/source-date is '$stamp', not the commit time"
+stamp=$(tar -xzOf "$work/source-1/ktbcrypt-$version.tar.gz" "ktbcrypt-$version/packaging/commit")
+[ "$stamp" = "$(git log -1 --format='%H %ct' HEAD)" ] ||
+  fail "the source archive's packaging/commit is '$stamp', not the commit and its time"
 for pkg in "libktbcrypt${somajor}" libktbcrypt-dev ktcrypt; do
   [ -f "$a/dist/${pkg}_${version}_$(dpkg --print-architecture).deb" ] || fail "no package $pkg"
 done
@@ -143,7 +144,7 @@ export LD_LIBRARY_PATH=$libdir
 selftest=$("$root/usr/bin/ktcrypt" selftest) || fail "ktcrypt selftest from the scratch root"
 echo "$selftest" | sed 's/^/  /'
 [ "$(grep -c ' ok$' <<<"$selftest")" -eq 5 ] || fail "ktcrypt selftest: not five ok lines"
-"$root/usr/bin/ktcrypt" version | grep -qi "library file: $libdir/libktbcrypt.so.$somajor" ||
+"$root/usr/bin/ktcrypt" version | grep -Eq "library file: +$libdir/libktbcrypt\.so\.$somajor" ||
   fail "ktcrypt version does not name the scratch root's library"
 consumer=$top/tests/install/consumer
 flags=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs ktbcrypt) || fail "pkg-config ktbcrypt"

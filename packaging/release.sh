@@ -15,10 +15,11 @@
 #
 # The time stamps inside the packages (file times, the Debian changelog's
 # date) are SOURCE_DATE_EPOCH: by default the commit's time, taken from git,
-# or in a tree unpacked from the source archive from packaging/source-date,
-# which git archive fills in. The binaries carry no time at all.
+# or in a tree unpacked from the source archive from packaging/commit, which
+# git archive fills in with the commit and its time. The binaries carry no
+# time at all.
 set -euo pipefail
-src=$(cd "$(dirname "$0")/.." && pwd)
+src=$(cd "$(dirname "$0")/.." && pwd -P)
 out=$src/dist
 usage() { echo "usage: $0 [-o DIR] [linux|win32|win64|source]..." >&2; exit 2; }
 while getopts o: opt; do
@@ -47,15 +48,16 @@ if [ "$(git -C "$src" rev-parse --show-toplevel 2>/dev/null)" = "$src" ]; then
     die "the tree has uncommitted changes: commit them first (KT_RELEASE_DIRTY=1 builds anyway)"
   fi
 fi
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  if [ $in_git -eq 1 ]; then
-    SOURCE_DATE_EPOCH=$(git -C "$src" log -1 --format=%ct)
-  else
-    SOURCE_DATE_EPOCH=$(cat "$src/packaging/source-date")
-  fi
+if [ $in_git -eq 1 ]; then
+  commit=$(git -C "$src" rev-parse HEAD)
+  commit_time=$(git -C "$src" log -1 --format=%ct)
+else
+  read -r commit commit_time < "$src/packaging/commit" || true
 fi
-[[ $SOURCE_DATE_EPOCH =~ ^[0-9]+$ ]] ||
-  die "no commit time (SOURCE_DATE_EPOCH '$SOURCE_DATE_EPOCH'): set SOURCE_DATE_EPOCH"
+[[ ${commit:-} =~ ^[0-9a-f]{40}$ && ${commit_time:-} =~ ^[0-9]+$ ]] ||
+  die "neither a git checkout nor a tree from the source archive (packaging/commit: $(head -c 80 "$src/packaging/commit"))"
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$commit_time}
+[[ $SOURCE_DATE_EPOCH =~ ^[0-9]+$ ]] || die "SOURCE_DATE_EPOCH '$SOURCE_DATE_EPOCH' is not a number of seconds"
 export SOURCE_DATE_EPOCH
 
 version=$(sed -n 's/^project(ktbcrypt VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
@@ -264,8 +266,8 @@ done
 
 # What built it: the same versions give the same bytes.
 {
-  echo "ktbcrypt $version, commit time $SOURCE_DATE_EPOCH ($(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC'))"
-  [ $in_git -eq 1 ] && echo "commit $(git -C "$src" rev-parse HEAD)"
+  echo "ktbcrypt $version, commit $commit"
+  echo "SOURCE_DATE_EPOCH $SOURCE_DATE_EPOCH ($(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC'))"
   echo "built on $(. /etc/os-release && echo "$PRETTY_NAME"), $(dpkg --print-architecture), with:"
   dpkg-query -W -f='  ${binary:Package} ${Version}\n' cmake make gcc-12 g++-12 binutils libc6-dev libstdc++-12-dev \
     libssl-dev dpkg-dev xz-utils gzip zip gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix \
