@@ -8,9 +8,11 @@
 # made twice and compared too. Then the checks of what the artifacts hold:
 # hardening-check on the Linux library and ktcrypt (and the CET note on every
 # object compiled for them), the PE header flags, time stamp and import list
-# of both DLLs, the Debian packages installed with dpkg into a scratch root,
-# where ktcrypt selftest runs and pkg-config and find_package find the
-# library, apt's dry run of installing them here, and lintian on them.
+# of both DLLs, each archive's ktcrypt.exe selftest under Wine (where the
+# Windows stage has installed it), the Debian packages installed with dpkg
+# into a scratch root, where ktcrypt selftest runs and pkg-config and
+# find_package find the library, apt's dry run of installing them here, and
+# lintian on them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -211,6 +213,21 @@ for arch in win32 win64; do
   dll_imports=$("$objdump" -p "$dir/ktbcrypt.dll" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
   [ "$dll_imports" = "advapi32.dll kernel32.dll msvcrt.dll user32.dll " ] ||
     fail "$arch/ktbcrypt.dll imports $dll_imports"
+  # The archive's own ktcrypt.exe, on the DLL beside it, in a throwaway Wine
+  # session (the Windows stage installs Wine).
+  if command -v wine > /dev/null; then
+    WINEARCH=$([ "$arch" = win32 ] && echo win32 || echo win64)
+    (. tools/wine-session.sh
+     trap end_wine EXIT
+     start_wine
+     cd "$dir" && "$top/tools/wine-run.sh" ./ktcrypt.exe selftest > "$work/wine-$arch.log" 2>&1) ||
+      { cat "$work/wine-$arch.log"; fail "$arch: ktcrypt.exe selftest under Wine"; }
+    [ "$(tr -d '\r' < "$work/wine-$arch.log" | grep -c ' ok$')" -eq 5 ] ||
+      fail "$arch: ktcrypt.exe selftest under Wine: not five ok lines"
+    echo "  $arch: ktcrypt.exe selftest under Wine: $(tr -d '\r' < "$work/wine-$arch.log" | grep -c ' ok$') of 5 ok"
+  else
+    echo "  $arch: Wine is not installed, ktcrypt.exe not run (./test.sh windows installs it)"
+  fi
 done
 
 # --- lintian ----------------------------------------------------------------------------------------

@@ -35,13 +35,17 @@ set_source_files_properties(bcrypt/version.cpp bcrypt/ktbcrypt.rc PROPERTIES COM
   "KTVI_PLATFORM=\"${KT_BUILD_PLATFORM}\";KTVI_DEBUG=$<IF:$<CONFIG:Debug>,1,0>")
 
 # --- hardening and reproducible output ---------------------------------------
-# Kept apart from the warning flags above and from the configuration values.
+# A block of its own, apart from the configuration values above and from any
+# warning flags.
 #
 # KT_HARDEN (on, except in the sanitizer and fuzzing builds, whose
 # instrumentation brings its own checks): the flags Debian builds its
-# packages with (dpkg-buildflags), for the library's objects, the tool, the
-# tests and the benchmarks alike, so that the tested code is the shipped code.
-#   Linux: stack protector for functions with arrays or address-taken locals,
+# packages with (dpkg-buildflags), for the library's objects, the tool and
+# the tests alike, so that the tested code is the shipped code; the
+# benchmark programs' own code (not shipped) is left as it was, so that their
+# figures show what the flags cost in the library's objects alone.
+#   Linux: stack protector for functions with arrays or address-taken locals
+#   (the classic one, for byte buffers only, in three hot units: see below),
 #   stack clash protection, _FORTIFY_SOURCE=2 (optimised builds: glibc needs
 #   it), CET branch protection on x86, full RELRO with immediate binding.
 #   Windows (mingw-w64): DYNAMIC_BASE, NX_COMPAT and, for 64-bit,
@@ -82,6 +86,15 @@ if(KT_HARDEN AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
       list(APPEND kt_compile_hardening -fcf-protection)
     endif()
     list(APPEND kt_link_hardening "LINKER:-z,relro" "LINKER:-z,now")
+    # The hot paths of these units keep only word arrays on the stack (the
+    # SHA-1 message schedule, the Twofish key-dependent tables, indexed by
+    # loop counters and by bytes, within their bounds) and the CBC drivers'
+    # address-taken state, which -fstack-protector-strong would guard on
+    # every call, a cost the short-message benchmarks show (docs/release.md).
+    # The classic -fstack-protector still guards their byte buffers (the AES
+    # key copy, the SHA-1 padding blocks, the self-tests).
+    set_property(SOURCE bcrypt/sha1.cpp bcrypt/twofish.cpp bcrypt/rijndael.cpp APPEND PROPERTY
+      COMPILE_OPTIONS "$<$<COMPILE_LANGUAGE:C,CXX>:-fstack-protector>")
   endif()
 endif()
 if(KT_REPRODUCIBLE)
@@ -94,10 +107,11 @@ if(KT_REPRODUCIBLE)
     list(APPEND kt_link_hardening "LINKER:--no-insert-timestamp")
   endif()
 endif()
-# ktbcrypt_obj is declared before this file is read; the other targets come
-# later and take the directory's options.
-# The resource compiler takes none of them.
-list(TRANSFORM kt_compile_hardening PREPEND "$<$<COMPILE_LANGUAGE:C,CXX>:")
+# The resource compiler takes none of them, nor does the benchmark programs'
+# own code. ktbcrypt_obj is declared before this file is read; the other
+# targets come later and take the directory's options.
+set(kt_harden_where "$<AND:$<COMPILE_LANGUAGE:C,CXX>,$<NOT:$<OR:$<STREQUAL:$<TARGET_PROPERTY:NAME>,ktbcrypt_bench>,$<STREQUAL:$<TARGET_PROPERTY:NAME>,ktbcrypt_speed>>>>")
+list(TRANSFORM kt_compile_hardening PREPEND "$<${kt_harden_where}:")
 list(TRANSFORM kt_compile_hardening APPEND ">")
 target_compile_options(ktbcrypt_obj PRIVATE ${kt_compile_hardening})
 add_compile_options(${kt_compile_hardening})
