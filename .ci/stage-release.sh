@@ -102,7 +102,7 @@ compare() {  # compare LABEL FILE-1 FILE-2
   else
     echo DIFFERS
     fail "$1 differs between the two builds"
-    diffoscope --text - --no-progress --max-report-size 400000 "$2" "$3" | head -n 200 || true
+    diffoscope --text - --no-progress "$2" "$3" | head -n 200 || true
   fi
 }
 echo "--- byte for byte (size, sha256)"
