@@ -81,7 +81,8 @@ struct Widths<W, V, Rest...> {
 // bytes at |prev| (the ciphertext block before |p|, or the IV) and block j
 // with block j - 1 as it was on entry: it reads all its input before it
 // writes the first byte, or stores from the last block back. The driver
-// takes the widest batch while enough blocks remain, from the end.
+// takes the widest batch while enough blocks remain, from the end. A batch
+// that loads |prev| together with its own blocks asks adjacent() first.
 template <size_t N, size_t... Widths, typename D>
 KT_CBC_INLINE void decrypt(uint8_t *data, int32_t len, uint8_t *iv, const D &d) {
     static_assert(sizeof...(Widths) > 0 && detail::Widths<Widths...>::ok,
@@ -92,6 +93,14 @@ KT_CBC_INLINE void decrypt(uint8_t *data, int32_t len, uint8_t *iv, const D &d) 
     std::memcpy(last, data + N * (n - 1), N);
     ((n = detail::decrypt_from_end<N, Widths>(d, data, n, iv)), ...);
     std::memcpy(iv, last, N);
+}
+
+// Whether the N bytes at |prev| end where |p| starts: the ciphertext before
+// a batch, or an IV that happens to lie there. Compared as integers, since
+// p - N need not point into the caller's buffer.
+template <size_t N>
+inline bool adjacent(const uint8_t *prev, const uint8_t *p) {
+    return reinterpret_cast<uintptr_t>(prev) + N == reinterpret_cast<uintptr_t>(p);
 }
 
 // ---------------------------------------------------------------------------
