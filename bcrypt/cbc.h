@@ -23,6 +23,15 @@
 #define KT_CBC_INLINE inline
 #endif
 
+// A path's chain or block may be a vector value, which the drivers pass
+// around although they are not compiled for the vector unit themselves; on
+// 32-bit x86 GCC warns that such a value changes the calling convention.
+// No such call remains: the drivers are always inlined into the path.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 namespace kt {
 namespace cbc {
 
@@ -35,10 +44,11 @@ namespace cbc {
 //                                      place and returns the chain into the
 //                                      block at |next|, which it may already
 //                                      fold in (the next plaintext block);
-//   Chain last(Chain c, uint8_t *block) const
-//                                      the same for the last block, whose
-//                                      chain is its ciphertext;
-//   void store(uint8_t *iv, Chain c) const
+//   Last last(Chain c, uint8_t *block) const
+//                                      the same for the last block; Last is
+//                                      any type that holds its ciphertext
+//                                      (Chain, where that does);
+//   void store(uint8_t *iv, Last c) const
 //                                      writes that ciphertext to |iv|.
 template <size_t N, typename E>
 KT_CBC_INLINE void encrypt(uint8_t *data, int32_t len, uint8_t *iv, const E &e) {
@@ -132,6 +142,10 @@ struct BlockDecrypt {
 };
 
 }  // namespace cbc
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // CBC over a one-block function, |fn|(uint8_t *block) in place.
 template <size_t N, typename Fn>
