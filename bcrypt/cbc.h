@@ -50,14 +50,40 @@ namespace cbc {
 //                                      (Chain, where that does);
 //   void store(uint8_t *iv, Last c) const
 //                                      writes that ciphertext to |iv|.
+//
+// A path whose block code is large may instead declare
+//   static constexpr bool kStepsToTheEnd = true;
+// and take every block through step(), |next| null for the last one, whose
+// returned chain store() then takes: its block code is compiled once rather
+// than in step() and last() both. It needs no last().
+namespace detail {
+template <typename E, typename = void>
+struct StepsToTheEnd {
+    static constexpr bool value = false;
+};
+template <typename E>
+struct StepsToTheEnd<E, decltype(void(E::kStepsToTheEnd))> {
+    static constexpr bool value = E::kStepsToTheEnd;
+};
+}  // namespace detail
+
 template <size_t N, typename E>
 KT_CBC_INLINE void encrypt(uint8_t *data, int32_t len, uint8_t *iv, const E &e) {
     if (len < static_cast<int32_t>(N)) return;
     const size_t num_blocks = static_cast<size_t>(len) / N;
     typename E::Chain c = e.start(iv, data);
     uint8_t *p = data;
-    for (size_t i = 1; i < num_blocks; ++i, p += N) c = e.step(c, p, p + N);
-    e.store(iv, e.last(c, p));
+    if constexpr (detail::StepsToTheEnd<E>::value) {
+        for (size_t left = num_blocks;; p += N) {  // the exit test is step's own, so the two merge
+            const uint8_t *next = --left > 0 ? p + N : nullptr;
+            c = e.step(c, p, next);
+            if (next == nullptr) break;
+        }
+        e.store(iv, c);
+    } else {
+        for (size_t i = 1; i < num_blocks; ++i, p += N) c = e.step(c, p, p + N);
+        e.store(iv, e.last(c, p));
+    }
 }
 
 namespace detail {

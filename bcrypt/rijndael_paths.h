@@ -39,7 +39,8 @@ namespace aes {
 // Runs Body<Nr>::run(args...) for Nr = num_rounds: 10, 12 or 14 (callers
 // pass no other; anything else runs 10). Body::run is compiled for its
 // path's instruction set and must not be always_inline, since this function
-// is not; the entry points are flattened, so it is inlined all the same.
+// is not: either the entry point is flattened, which inlines it all the
+// same, or run is flattened itself and called.
 template <template <int> class Body, typename... Args>
 inline __attribute__((always_inline)) void with_rounds(int num_rounds, Args &&...args) {
     switch (num_rounds) {

@@ -27,7 +27,10 @@
 #include "platform.h"
 
 #define KT_SSSE3 __attribute__((target("ssse3")))
-#define KT_SSSE3_ENTRY KT_FAST_PATH_ENTRY __attribute__((target("ssse3"), flatten))
+// Each round count's body is flattened into a function of its own, which the
+// entry point, realigning the stack on 32-bit x86, calls.
+#define KT_SSSE3_BODY __attribute__((target("ssse3"), flatten))
+#define KT_SSSE3_ENTRY KT_FAST_PATH_ENTRY __attribute__((target("ssse3")))
 
 namespace {
 
@@ -268,12 +271,19 @@ KT_SSSE3 void decryption_keys(__m128i (&k)[Nr + 1], const kt::AesRoundKeys &keys
 // beside it for the store.
 template <int Nr>
 struct Encrypt {
-    using Chain = Nibbles;  // the next block's state after AddRoundKey 0
+    // The next block's state after AddRoundKey 0, and the ciphertext of the
+    // block before it (the IV's place after the last block).
+    struct Chain {
+        Nibbles x;
+        __m128i out;
+    };
+    // The rounds are written once: the last block goes through step too.
+    static constexpr bool kStepsToTheEnd = true;
+    static constexpr Table place = kShiftRows[Nr & 3];
+
     __m128i k[Nr + 1];
     Nibbles middle[Nr];  // keys 1 to Nr - 1 split as the rounds add them, off the chain (0 unused)
     __m128i last_in;     // the last key in the encryption basis and in place, plus key 0
-
-    static constexpr Table place = kShiftRows[Nr & 3];
 
     KT_SSSE3 explicit Encrypt(const kt::AesRoundKeys &keys) {
         encryption_keys<Nr>(k, keys);
@@ -281,36 +291,27 @@ struct Encrypt {
         for (int r = 1; r < Nr; ++r) middle[r] = nibbles(k[r]);
         last_in = linear(kEncIn, permute(k[Nr], place)) ^ k[0];
     }
-    KT_SSSE3 ~Encrypt() {
-        kt::wipe(k, sizeof k);
-        kt::wipe(middle, sizeof middle);
-        kt::wipe(&last_in, sizeof last_in);
-    }
+    KT_SSSE3 ~Encrypt() { kt::wipe(this, sizeof *this); }  // every member is key material
     Encrypt(const Encrypt &) = delete;
     Encrypt &operator=(const Encrypt &) = delete;
 
     KT_SSSE3 Chain start(const uint8_t *iv, const uint8_t *first) const {
-        return nibbles(linear(kEncIn, load(iv) ^ load(first)) ^ k[0]);
+        return {nibbles(linear(kEncIn, load(iv) ^ load(first)) ^ k[0]), _mm_setzero_si128()};
     }
-    KT_SSSE3 Chain step(Chain x, uint8_t *p, const uint8_t *next) const {
+    KT_SSSE3 Chain step(Chain c, uint8_t *p, const uint8_t *next) const {
         __m128i io, jo;
-        encrypt_rounds<Nr>(middle, x, io, jo);
-        store(p, permute(lookup(kSbo, io, jo, k[Nr]), place));
+        encrypt_rounds<Nr>(middle, c.x, io, jo);
+        const __m128i out = permute(lookup(kSbo, io, jo, k[Nr]), place);
+        ::store(p, out);
+        if (next == nullptr) return {c.x, out};
         const Nibbles add = nibbles(last_in ^ linear(kEncIn, load(next)));
         io = permute(io, place);
         jo = permute(jo, place);
-        return {lookup(kSboInN.hi, io, jo, add.hi), lookup(kSboInN.lo, io, jo, add.lo)};
+        return {{lookup(kSboInN.hi, io, jo, add.hi), lookup(kSboInN.lo, io, jo, add.lo)}, out};
     }
-    KT_SSSE3 __m128i last(Chain x, uint8_t *p) const {
-        __m128i io, jo;
-        encrypt_rounds<Nr>(middle, x, io, jo);
-        const __m128i c = permute(lookup(kSbo, io, jo, k[Nr]), place);
-        store(p, c);
-        return c;
-    }
-    KT_SSSE3 void store(uint8_t *iv, __m128i c) const { ::store(iv, c); }
+    KT_SSSE3 void store(uint8_t *iv, Chain c) const { ::store(iv, c.out); }
 
-    KT_SSSE3 static void run(uint8_t *data, int32_t len, uint8_t *iv, const kt::AesRoundKeys &keys) {
+    KT_SSSE3_BODY static void run(uint8_t *data, int32_t len, uint8_t *iv, const kt::AesRoundKeys &keys) {
         if (len < 16) return;  // no block: no keys to set up or wipe
         kt::cbc::encrypt<16>(data, len, iv, Encrypt(keys));
     }
@@ -321,7 +322,7 @@ struct Decrypt {
     __m128i k[Nr + 1];
 
     KT_SSSE3 explicit Decrypt(const kt::AesRoundKeys &keys) { decryption_keys<Nr>(k, keys); }
-    KT_SSSE3 ~Decrypt() { kt::wipe(k, sizeof k); }
+    KT_SSSE3 ~Decrypt() { kt::wipe(this, sizeof *this); }
     Decrypt(const Decrypt &) = delete;
     Decrypt &operator=(const Decrypt &) = delete;
 
@@ -350,7 +351,7 @@ struct Decrypt {
     // steps is longer than the processor looks ahead: four blocks
     // interleaved round by round keep it busy, even with the eight vector
     // registers of 32-bit x86.
-    KT_SSSE3 static void run(uint8_t *data, int32_t len, uint8_t *iv, const kt::AesRoundKeys &keys) {
+    KT_SSSE3_BODY static void run(uint8_t *data, int32_t len, uint8_t *iv, const kt::AesRoundKeys &keys) {
         if (len < 16) return;  // no block: no keys to set up or wipe
         kt::cbc::decrypt<16, 4, 2, 1>(data, len, iv, Decrypt(keys));
     }
