@@ -14,9 +14,9 @@
 
 #include "internal.h"
 
-// The drivers are inlined into each path's entry point, so that they are
-// compiled for that path's instruction set (a target attribute is not
-// inherited by a function that is not inlined).
+// The drivers are inlined into the path's function that calls them, so that
+// they are compiled for that path's instruction set (a target attribute is
+// not inherited by a function that is not inlined).
 #if defined(__GNUC__)
 #define KT_CBC_INLINE inline __attribute__((always_inline))
 #else

@@ -53,13 +53,10 @@ struct Decrypt256 {
     // Decrypts the 2N blocks at p, the register for blocks 2j, 2j+1 XORed
     // with blocks 2j-1, 2j; |prev| is the block before p (the IV at the start
     // of the data). Stored last to first, so every block read is still
-    // ciphertext.
+    // ciphertext: block 0 and |prev| are written by none of the stores
+    // before the last.
     template <size_t N>
     KT_VAES256 void pairs(uint8_t *p, const uint8_t *prev) const {
-        // The first register's predecessors: |prev| and block 0.
-        const __m256i head = kt::cbc::adjacent<16>(prev, p) ? load256(prev)
-                                            : _mm256_inserti128_si256(_mm256_castsi128_si256(load128(prev)),
-                                                                      load128(p), 1);
         __m256i b[N];
 #pragma GCC unroll 8
         for (size_t j = 0; j < N; ++j) b[j] = _mm256_xor_si256(load256(p + 32 * j), k[0]);
@@ -72,6 +69,12 @@ struct Decrypt256 {
         for (size_t j = 0; j < N; ++j) b[j] = _mm256_aesdeclast_epi128(b[j], k[Nr]);
 #pragma GCC unroll 8
         for (size_t j = N - 1; j > 0; --j) store256(p + 32 * j, _mm256_xor_si256(b[j], load256(p + 32 * j - 16)));
+        // The first register's predecessors, |prev| and block 0, read only
+        // now: loaded before the rounds, they would take a register through
+        // them or go to the stack.
+        const __m256i head = kt::cbc::adjacent<16>(prev, p)
+                                 ? load256(prev)
+                                 : _mm256_inserti128_si256(_mm256_castsi128_si256(load128(prev)), load128(p), 1);
         store256(p, _mm256_xor_si256(b[0], head));
     }
 
@@ -134,7 +137,6 @@ struct Decrypt512 {
     // register.
     template <size_t N>
     KT_VAES512 void quads(uint8_t *p, const uint8_t *prev) const {
-        const __m512i head = kt::cbc::adjacent<16>(prev, p) ? load512(prev) : prev_then(prev, load512(p));
         __m512i b[N];
 #pragma GCC unroll 8
         for (size_t j = 0; j < N; ++j) b[j] = _mm512_xor_si512(load512(p + 64 * j), k[0]);
@@ -147,6 +149,7 @@ struct Decrypt512 {
         for (size_t j = 0; j < N; ++j) b[j] = _mm512_aesdeclast_epi128(b[j], k[Nr]);
 #pragma GCC unroll 8
         for (size_t j = N - 1; j > 0; --j) store512(p + 64 * j, _mm512_xor_si512(b[j], load512(p + 64 * j - 16)));
+        const __m512i head = kt::cbc::adjacent<16>(prev, p) ? load512(prev) : prev_then(prev, load512(p));
         store512(p, _mm512_xor_si512(b[0], head));
     }
 
