@@ -291,7 +291,6 @@ struct Encrypt {
         for (int r = 1; r < Nr; ++r) middle[r] = nibbles(k[r]);
         last_in = linear(kEncIn, permute(k[Nr], place)) ^ k[0];
     }
-    KT_SSSE3 ~Encrypt() { kt::wipe(this, sizeof *this); }  // every member is key material
     Encrypt(const Encrypt &) = delete;
     Encrypt &operator=(const Encrypt &) = delete;
 
@@ -313,7 +312,9 @@ struct Encrypt {
 
     KT_SSSE3_BODY static void run(uint8_t *data, int32_t len, uint8_t *iv, const kt::AesRoundKeys &keys) {
         if (len < 16) return;  // no block: no keys to set up or wipe
-        kt::cbc::encrypt<16>(data, len, iv, Encrypt(keys));
+        Encrypt e(keys);
+        kt::cbc::encrypt<16>(data, len, iv, e);
+        kt::wipe(&e, sizeof e);  // every member is key material (no destructor: no unwinding tables)
     }
 };
 
@@ -322,7 +323,6 @@ struct Decrypt {
     __m128i k[Nr + 1];
 
     KT_SSSE3 explicit Decrypt(const kt::AesRoundKeys &keys) { decryption_keys<Nr>(k, keys); }
-    KT_SSSE3 ~Decrypt() { kt::wipe(this, sizeof *this); }
     Decrypt(const Decrypt &) = delete;
     Decrypt &operator=(const Decrypt &) = delete;
 
@@ -353,7 +353,9 @@ struct Decrypt {
     // registers of 32-bit x86.
     KT_SSSE3_BODY static void run(uint8_t *data, int32_t len, uint8_t *iv, const kt::AesRoundKeys &keys) {
         if (len < 16) return;  // no block: no keys to set up or wipe
-        kt::cbc::decrypt<16, 4, 2, 1>(data, len, iv, Decrypt(keys));
+        Decrypt d(keys);
+        kt::cbc::decrypt<16, 4, 2, 1>(data, len, iv, d);
+        kt::wipe(&d, sizeof d);
     }
 };
 
