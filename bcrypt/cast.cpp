@@ -121,16 +121,14 @@ constexpr RoundBoxes make_round_boxes() {
 constexpr RoundBoxes kBoxes = make_round_boxes();
 static_assert(kBoxes.s[0][0] == S1[0] && kBoxes.s[3][255] == S4[255], "round boxes");
 
-// Every round is inlined, and the eight-block decryption kept in a frame of
-// its own: left to GCC, the eight-block form calls a varying set of its 128
-// round functions out of line (which ones changes with unrelated edits),
-// each call spilling the states around it.
+// The eight-block decryption is flattened, in a frame of its own: left to
+// GCC, it calls a varying set of its 128 round functions out of line (which
+// ones changes with unrelated edits), each call spilling the states around
+// it.
 #if defined(__GNUC__)
-#define KT_CAST_ROUND_INLINE inline __attribute__((always_inline))
-#define KT_CAST_NOINLINE __attribute__((noinline))
+#define KT_CAST_FLATTENED __attribute__((noinline, flatten))
 #else
-#define KT_CAST_ROUND_INLINE inline
-#define KT_CAST_NOINLINE
+#define KT_CAST_FLATTENED
 #endif
 
 // The three round functions of §2.2. The rotation goes 16 bits further, so
@@ -138,17 +136,17 @@ static_assert(kBoxes.s[0][0] == S1[0] && kBoxes.s[3][255] == S4[255], "round box
 // where a byte is taken in one instruction: Ia at bits 8-15, Ib at 0-7, Ic at
 // 24-31 and Id at 16-23. The extra 16 is added to the subkey, off the data's
 // critical path.
-KT_CAST_ROUND_INLINE uint32_t f1(uint32_t d, uint32_t m, uint32_t r) {
+inline uint32_t f1(uint32_t d, uint32_t m, uint32_t r) {
     const uint32_t i = rol(m + d, (r + 16) & 31);
     const auto &S = kBoxes.s;
     return ((S[0][(i >> 8) & 0xff] ^ S[1][i & 0xff]) - S[2][i >> 24]) + S[3][(i >> 16) & 0xff];
 }
-KT_CAST_ROUND_INLINE uint32_t f2(uint32_t d, uint32_t m, uint32_t r) {
+inline uint32_t f2(uint32_t d, uint32_t m, uint32_t r) {
     const uint32_t i = rol(m ^ d, (r + 16) & 31);
     const auto &S = kBoxes.s;
     return ((S[0][(i >> 8) & 0xff] - S[1][i & 0xff]) + S[2][i >> 24]) ^ S[3][(i >> 16) & 0xff];
 }
-KT_CAST_ROUND_INLINE uint32_t f3(uint32_t d, uint32_t m, uint32_t r) {
+inline uint32_t f3(uint32_t d, uint32_t m, uint32_t r) {
     const uint32_t i = rol(m - d, (r + 16) & 31);
     const auto &S = kBoxes.s;
     return ((S[0][(i >> 8) & 0xff] + S[1][i & 0xff]) ^ S[2][i >> 24]) - S[3][(i >> 16) & 0xff];
@@ -275,7 +273,7 @@ constexpr size_t kDecryptWide = 8;
 constexpr size_t kDecryptWide = 4;
 #endif
 
-[[maybe_unused]] KT_CAST_NOINLINE void cast_decrypt_eight(const uint8_t *k, uint8_t *p, const uint8_t *before) {
+[[maybe_unused]] KT_CAST_FLATTENED void cast_decrypt_eight(const uint8_t *k, uint8_t *p, const uint8_t *before) {
     uint32_t l0 = load_be32(p), r0 = load_be32(p + 4), l1 = load_be32(p + 8), r1 = load_be32(p + 12);
     uint32_t l2 = load_be32(p + 16), r2 = load_be32(p + 20), l3 = load_be32(p + 24), r3 = load_be32(p + 28);
     uint32_t l4 = load_be32(p + 32), r4 = load_be32(p + 36), l5 = load_be32(p + 40), r5 = load_be32(p + 44);
@@ -344,8 +342,7 @@ void cast_cbc_decrypt(uint8_t *data, int32_t len, const uint8_t *k, uint8_t *iv)
     cbc_decrypt<8>(data, len, iv, [k](uint8_t *block) { cast_block_decrypt(k, block, block); });
 }
 
-#undef KT_CAST_NOINLINE
-#undef KT_CAST_ROUND_INLINE
+#undef KT_CAST_FLATTENED
 #undef CAST_DECRYPT_ROUNDS
 #undef CAST_ROUND8
 #undef CAST_ROUND4
