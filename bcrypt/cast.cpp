@@ -6,9 +6,11 @@
 #include <cstring>
 
 #include "cast_sboxes.h"
+#include "cbc.h"
 #include "cpu.h"
 #include "internal.h"
 #include "platform.h"
+#include "prockeys.h"
 
 namespace kt {
 namespace {
@@ -22,14 +24,9 @@ using cast_sboxes::S6;
 using cast_sboxes::S7;
 using cast_sboxes::S8;
 
-// The prockey as stored: host-order words, read through memcpy because the
-// caller's buffer may have any alignment.
-struct CastKey {
-    uint32_t km[16];  // masking subkeys Km1..Km16
-    uint32_t kr[16];  // rotation subkeys Kr1..Kr16, each 0..31
-    int32_t rounds;   // 12 or 16
-};
-static_assert(sizeof(CastKey) == KT_CAST_PROCKEY_SIZE, "CAST prockey layout");
+// The prockey (prockeys.h) as stored: host-order words, read through memcpy
+// because the caller's buffer may have any alignment.
+using prockey::CastKey;
 
 // Byte i (0 = most significant byte of w[0]) of a 16-byte big-endian vector:
 // the x0..xF and z0..zF of RFC 2144 §2.4.
@@ -123,6 +120,16 @@ constexpr RoundBoxes make_round_boxes() {
 }
 constexpr RoundBoxes kBoxes = make_round_boxes();
 static_assert(kBoxes.s[0][0] == S1[0] && kBoxes.s[3][255] == S4[255], "round boxes");
+
+// The eight-block decryption is flattened, in a frame of its own: left to
+// GCC, it calls a varying set of its 128 round functions out of line (which
+// ones changes with unrelated edits), each call spilling the states around
+// it.
+#if defined(__GNUC__)
+#define KT_CAST_FLATTENED __attribute__((noinline, flatten))
+#else
+#define KT_CAST_FLATTENED
+#endif
 
 // The three round functions of §2.2. The rotation goes 16 bits further, so
 // that Ia and Ib, which the first operation combines, sit in the low half
@@ -259,11 +266,14 @@ void cast_decrypt_four(const uint8_t *k, uint8_t *p, const uint8_t *before) {
 }
 
 // x86-64 has registers enough for eight blocks to keep up with the round's
-// latency (a tenth faster than four there); 32-bit x86, with seven, spills
-// even the four.
+// latency; 32-bit x86, with seven, spills even the four.
 #if defined(__x86_64__)
-#define KT_CAST_DECRYPT_EIGHT 1
-void cast_decrypt_eight(const uint8_t *k, uint8_t *p, const uint8_t *before) {
+constexpr size_t kDecryptWide = 8;
+#else
+constexpr size_t kDecryptWide = 4;
+#endif
+
+[[maybe_unused]] KT_CAST_FLATTENED void cast_decrypt_eight(const uint8_t *k, uint8_t *p, const uint8_t *before) {
     uint32_t l0 = load_be32(p), r0 = load_be32(p + 4), l1 = load_be32(p + 8), r1 = load_be32(p + 12);
     uint32_t l2 = load_be32(p + 16), r2 = load_be32(p + 20), l3 = load_be32(p + 24), r3 = load_be32(p + 28);
     uint32_t l4 = load_be32(p + 32), r4 = load_be32(p + 36), l5 = load_be32(p + 40), r5 = load_be32(p + 44);
@@ -278,49 +288,61 @@ void cast_decrypt_eight(const uint8_t *k, uint8_t *p, const uint8_t *before) {
     cbc_store(p + 8, l1, r1, p);
     cbc_store(p, l0, r0, before);
 }
-#endif
 
-// CBC decryption over num_blocks >= 1 whole blocks, last first, eight (where
-// the registers allow) or four at a time.
-void cast_cbc_decrypt_blocks(const uint8_t *k, uint8_t *data, size_t num_blocks, uint8_t *iv) {
-    uint8_t last[8];
-    std::memcpy(last, data + 8 * (num_blocks - 1), 8);
-    size_t i = num_blocks;
-#if defined(KT_CAST_DECRYPT_EIGHT)
-    for (; i >= 8; i -= 8) {
-        uint8_t *p = data + 8 * (i - 8);
-        cast_decrypt_eight(k, p, i > 8 ? p - 8 : iv);
-    }
-#endif
-    for (; i >= 4; i -= 4) {
-        uint8_t *p = data + 8 * (i - 4);
-        cast_decrypt_four(k, p, i > 4 ? p - 8 : iv);
-    }
-    for (; i > 0; --i) {
-        uint8_t *p = data + 8 * (i - 1);
-        cast_block_decrypt(k, p, p);
-        xor_into(p, i > 1 ? p - 8 : iv, 8);
-    }
-    std::memcpy(iv, last, 8);
-}
+// The plain-C fast path (kCpuPlain) in the CBC driver's terms: encryption
+// keeps the chain in words, decryption takes eight (where the registers
+// allow) or four blocks at a time.
+struct WordEncrypt {
+    struct Chain { uint32_t l, r; };  // the ciphertext block before, as words
+    const uint8_t *k;
+    bool full;
 
-// CBC encryption over num_blocks >= 1 whole blocks, with the chain in words.
-void cast_cbc_encrypt_blocks(const uint8_t *k, uint8_t *data, size_t num_blocks, uint8_t *iv) {
-    const bool full = rounds_of(k) > 12;
-    uint32_t cl = load_be32(iv), cr = load_be32(iv + 4);
-    for (size_t i = 0; i < num_blocks; ++i) {
-        uint8_t *p = data + 8 * i;
-        uint32_t l = load_be32(p) ^ cl, r = load_be32(p + 4) ^ cr;
+    Chain start(const uint8_t *iv, const uint8_t *) const { return {load_be32(iv), load_be32(iv + 4)}; }
+    Chain step(Chain c, uint8_t *p, const uint8_t *) const { return last(c, p); }
+    Chain last(Chain c, uint8_t *p) const {
+        uint32_t l = load_be32(p) ^ c.l, r = load_be32(p + 4) ^ c.r;
         cast_encrypt_words(k, full, l, r);
-        store_be32(p, r);
+        store_be32(p, r);  // the halves leave swapped (§2.2)
         store_be32(p + 4, l);
-        cl = r;
-        cr = l;
+        return {r, l};
     }
-    store_be32(iv, cl);
-    store_be32(iv + 4, cr);
+    void store(uint8_t *iv, Chain c) const {
+        store_be32(iv, c.l);
+        store_be32(iv + 4, c.r);
+    }
+};
+
+struct WideDecrypt {
+    const uint8_t *k;
+
+    template <size_t W>
+    void batch(uint8_t *p, const uint8_t *prev) const {
+        if constexpr (W == 8) {
+            cast_decrypt_eight(k, p, prev);
+        } else if constexpr (W == 4) {
+            cast_decrypt_four(k, p, prev);
+        } else {
+            static_assert(W == 1, "eight, four or one block");
+            cast_block_decrypt(k, p, p);
+            xor_into(p, prev, 8);
+        }
+    }
+};
+
+void cast_cbc_encrypt(uint8_t *data, int32_t len, const uint8_t *k, uint8_t *iv) {
+    if (cpu_use(kCpuPlain)) return cbc::encrypt<8>(data, len, iv, WordEncrypt{k, rounds_of(k) > 12});
+    cbc_encrypt<8>(data, len, iv, [k](uint8_t *block) { cast_block_encrypt(k, block, block); });
 }
 
+void cast_cbc_decrypt(uint8_t *data, int32_t len, const uint8_t *k, uint8_t *iv) {
+    if (cpu_use(kCpuPlain)) {
+        if constexpr (kDecryptWide == 8) return cbc::decrypt<8, 8, 4, 1>(data, len, iv, WideDecrypt{k});
+        return cbc::decrypt<8, 4, 1>(data, len, iv, WideDecrypt{k});
+    }
+    cbc_decrypt<8>(data, len, iv, [k](uint8_t *block) { cast_block_decrypt(k, block, block); });
+}
+
+#undef KT_CAST_FLATTENED
 #undef CAST_DECRYPT_ROUNDS
 #undef CAST_ROUND8
 #undef CAST_ROUND4
@@ -354,26 +376,16 @@ void ktcast_prockey(void *ks, const void *key, int32_t key_len) {
     wipe(z, sizeof z);
 }
 
-// Unless the test hook asks for the portable block-by-block walk, the chain
-// stays in words, and decryption takes four blocks at a time.
+// The plain-C fast path unless the test hook asks for the reference
+// block-by-block walk (mask 0).
 void ktcast_cbc_encrypt(void *data, int32_t len, const void *ks, void *iv) {
-    uint8_t *d = static_cast<uint8_t *>(data), *v = static_cast<uint8_t *>(iv);
-    if (kt::cpu_portable_only()) {
-        kt::cbc_encrypt<8>(d, len, v, [ks](uint8_t *block) { kt::cast_block_encrypt(ks, block, block); });
-        return;
-    }
-    if (len < 8) return;
-    kt::cast_cbc_encrypt_blocks(static_cast<const uint8_t *>(ks), d, static_cast<size_t>(len) / 8, v);
+    kt::cast_cbc_encrypt(static_cast<uint8_t *>(data), len, static_cast<const uint8_t *>(ks),
+                         static_cast<uint8_t *>(iv));
 }
 
 void ktcast_cbc_decrypt(void *data, int32_t len, const void *ks, void *iv) {
-    uint8_t *d = static_cast<uint8_t *>(data), *v = static_cast<uint8_t *>(iv);
-    if (kt::cpu_portable_only()) {
-        kt::cbc_decrypt<8>(d, len, v, [ks](uint8_t *block) { kt::cast_block_decrypt(ks, block, block); });
-        return;
-    }
-    if (len < 8) return;
-    kt::cast_cbc_decrypt_blocks(static_cast<const uint8_t *>(ks), d, static_cast<size_t>(len) / 8, v);
+    kt::cast_cbc_decrypt(static_cast<uint8_t *>(data), len, static_cast<const uint8_t *>(ks),
+                         static_cast<uint8_t *>(iv));
 }
 
 }  // extern "C"

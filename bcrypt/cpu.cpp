@@ -35,13 +35,13 @@ void detect() {
 #if KT_X86_FAST_PATHS
     unsigned a, b, c, d;
     if (!__get_cpuid(1, &a, &b, &c, &d)) {  // also false where CPUID is missing
-        features.store(kDetected, std::memory_order_release);
+        features.store(kt::kCpuPlain | kDetected, std::memory_order_release);
         return;
     }
     const bool sse2 = (d & bit_SSE2) != 0, ssse3 = sse2 && (c & bit_SSSE3) != 0;
     const bool aesni = sse2 && (c & bit_AES) != 0;
     const bool avx = (c & bit_AVX) != 0, osxsave = (c & bit_OSXSAVE) != 0;
-    uint32_t f = 0;
+    uint32_t f = kt::kCpuPlain;
     if (ssse3) f |= kt::kCpuSsse3;
     if (aesni) f |= kt::kCpuAesni;
     const uint64_t xcr0 = osxsave ? read_xcr0() : 0;
@@ -58,7 +58,7 @@ void detect() {
     }
     features.store(f | kDetected, std::memory_order_release);
 #else
-    features.store(kDetected, std::memory_order_release);
+    features.store(kt::kCpuPlain | kDetected, std::memory_order_release);
 #endif
 }
 
@@ -78,8 +78,9 @@ uint32_t detect_features() {
 
 bool cpu_use(uint32_t wanted) { return (cpu_usable() & wanted) == wanted; }
 
-bool cpu_portable_only() { return cpu_detail::allowed.load(std::memory_order_relaxed) == 0; }
-
-uint32_t cpu_set_allowed(uint32_t mask) { return cpu_detail::allowed.exchange(mask, std::memory_order_relaxed); }
+// The one place where mask 0 means more than "no instruction set".
+uint32_t cpu_set_allowed(uint32_t mask) {
+    return cpu_detail::allowed.exchange(mask == 0 ? 0 : mask | kCpuPlain, std::memory_order_relaxed);
+}
 
 }  // namespace kt

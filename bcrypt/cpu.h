@@ -17,6 +17,12 @@
 #define KT_X86_FAST_PATHS 0
 #endif
 
+// Which families' optional paths are built. Function-like, so that a unit
+// testing one without this header fails to compile, where an object-like
+// macro would read 0 under #if (or quietly drop the path under defined()).
+#define KT_HAVE_AES_X86() KT_X86_FAST_PATHS      // SSSE3, AES-NI, VAES: rijndael_paths.h
+#define KT_HAVE_TWOFISH_X86() KT_X86_FAST_PATHS  // the SSSE3 and AVX2 table builders
+
 // Compiled SSE code may keep 16-byte values on the stack with aligned
 // accesses, which 32-bit Windows callers do not guarantee (4 bytes only); on
 // 32-bit x86 each fast path's entry point realigns the stack.
@@ -36,6 +42,11 @@ enum CpuFeature : uint32_t {
     kCpuAvx2 = 1u << 3,     // AVX and AVX2, with the YMM state saved by the OS
     kCpuVaes256 = 1u << 4,  // VAES on YMM registers: AES-NI and kCpuAvx2 as well
     kCpuVaes512 = 1u << 5,  // VAES on ZMM registers: AVX-512 F, BW and VL, ZMM state saved
+    // The plain-C fast paths, which any CPU runs: CAST-128's word chain and
+    // interleaved decryption, Twofish's full tables, RC4's word-wise XOR.
+    // Detected everywhere; only mask 0 withdraws it (cpu_set_allowed), so
+    // that mask 0 runs the reference code throughout.
+    kCpuPlain = 1u << 30,
     kCpuAll = ~0u,
 };
 
@@ -49,7 +60,7 @@ extern std::atomic<uint32_t> allowed;
 uint32_t detect_features();  // runs detection once; the features without kDetected
 }  // namespace cpu_detail
 
-// What the CPU offers; 0 off x86.
+// What the CPU offers; kCpuPlain alone off x86.
 inline uint32_t cpu_features() {
     const uint32_t f = cpu_detail::features.load(std::memory_order_acquire);
     return (f & cpu_detail::kDetected) != 0 ? f & ~cpu_detail::kDetected : cpu_detail::detect_features();
@@ -65,15 +76,14 @@ inline uint32_t cpu_usable() { return cpu_features() & cpu_detail::allowed.load(
 
 // Test hook, not exported (the library has no configuration): only the
 // features in |mask| are used from now on (kCpuAll, the default, lifts the
-// limit; 0 sends every call down the portable code). Returns the old mask.
+// limit). Mask 0 sends every call down the reference code: it alone also
+// withdraws kCpuPlain, which any other mask keeps. Returns the old mask.
 uint32_t cpu_set_allowed(uint32_t mask);
 inline void cpu_force_portable(bool on) { cpu_set_allowed(on ? 0u : uint32_t(kCpuAll)); }
 
-// True while the test hook allows no feature at all (mask 0). The plain-C
-// paths that a call picks by its length (full Twofish tables, interleaved
-// CBC decryption, RC4's word-wise XOR) stay off then too, so that mask 0 runs
-// the reference code throughout.
-bool cpu_portable_only();
+// True while the test hook allows no feature at all (mask 0): the same as
+// !cpu_use(kCpuPlain), for the units that still ask it this way.
+inline bool cpu_portable_only() { return !cpu_use(kCpuPlain); }
 
 inline bool cpu_has_aesni() { return (cpu_features() & kCpuAesni) != 0; }
 inline bool cpu_has_shani() { return (cpu_features() & kCpuShani) != 0; }

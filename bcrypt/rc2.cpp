@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cbc.h"
 #include "internal.h"
+#include "prockeys.h"
 
 namespace kt {
 namespace {
@@ -46,12 +48,8 @@ const uint8_t PITABLE[256] = {
     0x0a, 0xa6, 0x20, 0x68, 0xfe, 0x7f, 0xc1, 0xad,
 };
 
-// The prockey is the expanded key L[0..127]; read as little-endian 16-bit
-// words it is K[0..63]. Bytes only, so it is the same on every host.
-struct Rc2Key {
-    uint8_t L[128];
-};
-static_assert(sizeof(Rc2Key) == KT_RC2_PROCKEY_SIZE, "RC2 prockey layout");
+// The prockey is the expanded key L[0..127] (prockeys.h).
+using kt::prockey::Rc2Key;
 
 inline uint32_t key_word(const uint8_t *L, uint32_t i) { return load_le16(L + 2 * i); }
 

@@ -7,18 +7,14 @@
 #include "aes_selftest.h"
 #include "internal.h"
 #include "platform.h"
+#include "prockeys.h"
 #include "rijndael_core.h"
 
 namespace {
 
 // The prockey: Nk, then the encryption and the decryption schedule, as
-// host-order words.
-struct RijndaelKey {
-    uint32_t nk;
-    uint32_t enc[64];
-    uint32_t dec[64];
-};
-static_assert(sizeof(RijndaelKey) == KT_RIJNDAEL_KEY_SIZE, "Rijndael prockey layout");
+// host-order words (prockeys.h).
+using kt::prockey::RijndaelKey;
 constexpr size_t kEnc = offsetof(RijndaelKey, enc), kDec = offsetof(RijndaelKey, dec);
 
 // The round count follows from two tests on Nk, so an Nk other than 4, 6

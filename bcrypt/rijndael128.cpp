@@ -5,20 +5,14 @@
 
 #include "internal.h"
 #include "platform.h"
+#include "prockeys.h"
 #include "rijndael_core.h"
 
 namespace {
 
-// The prockey, host-order words. The decryption schedule is stored in the
-// order decryption uses it: round key 10 - r at words 4r..4r+3.
-struct Rijndael128Key {
-    uint32_t nk;        // 4
-    uint32_t nr;        // 10
-    uint32_t enc[64];   // w[0..43]; words 44-63 are never written
-    uint32_t dec[64];   // words 0-43; 44-63 are never written
-    uint8_t flags;      // bit 0: encryption schedule, bit 1: decryption schedule
-};
-static_assert(sizeof(Rijndael128Key) == KT_RIJNDAEL128_KEY_SIZE, "AES-128 prockey layout");
+// The prockey, host-order words (prockeys.h). The decryption schedule is
+// stored in the order decryption uses it: round key 10 - r at words 4r..4r+3.
+using kt::prockey::Rijndael128Key;
 constexpr size_t kNk = offsetof(Rijndael128Key, nk), kNr = offsetof(Rijndael128Key, nr);
 constexpr size_t kEnc = offsetof(Rijndael128Key, enc), kDec = offsetof(Rijndael128Key, dec);
 constexpr size_t kFlags = offsetof(Rijndael128Key, flags);

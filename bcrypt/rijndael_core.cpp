@@ -1,20 +1,14 @@
 // rijndael_core.cpp - the AES core shared by both interfaces: FIPS 197
 // KeyExpansion, the table-driven block transforms (the equivalent inverse
-// cipher of §5.3.5 for decryption) and the CBC dispatch to the fast paths.
+// cipher of §5.3.5 for decryption) and the portable CBC path over them.
 #include "rijndael_core.h"
 
+#include "cbc.h"
 #include "rijndael_rounds.h"
-#include "rijndael_ssse3.h"  // defines KT_HAVE_AES_SSSE3 where the path is built
 
 namespace kt {
 namespace aes {
 namespace {
-
-// Round key r of a direction, 0 <= r <= Nr.
-template <int Nr>
-KT_AES_INLINE const uint8_t *key(const AesRoundKeys &k, int r) {
-    return r == 0 ? k.first : r == Nr ? k.last : k.middle + k.step * (r - 1);
-}
 
 // The two directions of the table rounds: the equivalent inverse cipher
 // has the same structure as the cipher, with its own tables and rows.
@@ -36,41 +30,44 @@ struct Inverse {
 // One block in place. The rounds that only the longer keys have come first
 // (X = Nr - 10 of them), then the nine full rounds and the last round that
 // every key length has. The rounds are inlined, the block function not:
-// inside the CBC loop it leaves 32-bit x86 short of registers (AES-256
-// decryption a tenth slower).
+// inlined into the CBC loop, it leaves 32-bit x86 short of registers.
 template <int Nr, typename D>
 KT_AES_NOINLINE void transform_block(const AesRoundKeys &k, uint8_t *b) {
     constexpr int X = Nr - 10;
     State s = load_state(b) ^ round_key(k.first), t;
     if constexpr (X >= 4) {
-        t = D::round(D::T, s, key<Nr>(k, X - 3));
-        s = D::round(D::T, t, key<Nr>(k, X - 2));
+        t = D::round(D::T, s, k.key<Nr>(X - 3));
+        s = D::round(D::T, t, k.key<Nr>(X - 2));
     }
     if constexpr (X >= 2) {
-        t = D::round(D::T, s, key<Nr>(k, X - 1));
-        s = D::round(D::T, t, key<Nr>(k, X));
+        t = D::round(D::T, s, k.key<Nr>(X - 1));
+        s = D::round(D::T, t, k.key<Nr>(X));
     }
-    t = D::round(D::T, s, key<Nr>(k, X + 1));
-    s = D::round(D::T, t, key<Nr>(k, X + 2));
-    t = D::round(D::T, s, key<Nr>(k, X + 3));
-    s = D::round(D::T, t, key<Nr>(k, X + 4));
-    t = D::round(D::T, s, key<Nr>(k, X + 5));
-    s = D::round(D::T, t, key<Nr>(k, X + 6));
-    t = D::round(D::T, s, key<Nr>(k, X + 7));
-    s = D::round(D::T, t, key<Nr>(k, X + 8));
-    t = D::round(D::T, s, key<Nr>(k, X + 9));
+    t = D::round(D::T, s, k.key<Nr>(X + 1));
+    s = D::round(D::T, t, k.key<Nr>(X + 2));
+    t = D::round(D::T, s, k.key<Nr>(X + 3));
+    s = D::round(D::T, t, k.key<Nr>(X + 4));
+    t = D::round(D::T, s, k.key<Nr>(X + 5));
+    s = D::round(D::T, t, k.key<Nr>(X + 6));
+    t = D::round(D::T, s, k.key<Nr>(X + 7));
+    s = D::round(D::T, t, k.key<Nr>(X + 8));
+    t = D::round(D::T, s, k.key<Nr>(X + 9));
     s = D::round(D::T_last, t, k.last);
     store_state(b, s);
 }
 
 template <int Nr>
-void portable_cbc_encrypt(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &k) {
-    kt::cbc_encrypt<16>(data, len, iv, [&k](uint8_t *b) { transform_block<Nr, Forward>(k, b); });
-}
+struct PortableEncrypt {
+    static void run(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &k) {
+        kt::cbc_encrypt<16>(data, len, iv, [&k](uint8_t *b) { transform_block<Nr, Forward>(k, b); });
+    }
+};
 template <int Nr>
-void portable_cbc_decrypt(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &k) {
-    kt::cbc_decrypt<16>(data, len, iv, [&k](uint8_t *b) { transform_block<Nr, Inverse>(k, b); });
-}
+struct PortableDecrypt {
+    static void run(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &k) {
+        kt::cbc_decrypt<16>(data, len, iv, [&k](uint8_t *b) { transform_block<Nr, Inverse>(k, b); });
+    }
+};
 
 }  // namespace
 
@@ -96,41 +93,12 @@ uint32_t inv_mix_columns(uint32_t w) {
     return f2 ^ f4 ^ f8 ^ rotr32(f2 ^ f9, 8) ^ rotr32(f4 ^ f9, 16) ^ rotr32(f9, 24);
 }
 
-// The paths in order of preference; the first whose features are all usable
-// runs.
-#if KT_X86_FAST_PATHS
-namespace {
-bool usable(uint32_t have, uint32_t wanted) { return (have & wanted) == wanted; }
-}  // namespace
-#endif
-
-void cbc_encrypt(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &keys) {
-    if (len < 16) return;
-#if KT_X86_FAST_PATHS
-    const uint32_t have = cpu_usable();
-    if (usable(have, kCpuAesni)) return aesni_cbc_encrypt(data, size_t(len) / 16, iv, keys);
-    // The constant-time vector-permute path, for x86 without AES-NI.
-#if defined(KT_HAVE_AES_SSSE3)
-    if (usable(have, kCpuSsse3)) return ssse3_cbc_encrypt(data, size_t(len) / 16, iv, keys);
-#endif
-#endif
-    switch (keys.num_rounds) {
-    case 14: return portable_cbc_encrypt<14>(data, len, iv, keys);
-    case 12: return portable_cbc_encrypt<12>(data, len, iv, keys);
-    default: return portable_cbc_encrypt<10>(data, len, iv, keys);  // callers pass 10, 12 or 14
-    }
+void portable_cbc_encrypt(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &keys) {
+    with_rounds<PortableEncrypt>(keys.num_rounds, data, len, iv, keys);
 }
 
-void cbc_decrypt_without_aesni(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &keys) {
-    if (len < 16) return;
-#if KT_X86_FAST_PATHS && defined(KT_HAVE_AES_SSSE3)
-    if (usable(cpu_usable(), kCpuSsse3)) return ssse3_cbc_decrypt(data, size_t(len) / 16, iv, keys);
-#endif
-    switch (keys.num_rounds) {
-    case 14: return portable_cbc_decrypt<14>(data, len, iv, keys);
-    case 12: return portable_cbc_decrypt<12>(data, len, iv, keys);
-    default: return portable_cbc_decrypt<10>(data, len, iv, keys);
-    }
+void portable_cbc_decrypt(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &keys) {
+    with_rounds<PortableDecrypt>(keys.num_rounds, data, len, iv, keys);
 }
 
 }  // namespace aes

@@ -12,8 +12,8 @@
 #include "internal.h"
 #include "rijndaeltabs.h"
 
-// Forced: left to itself GCC calls the round function out of line in the
-// x86-64 build, at half the speed of the inlined rounds.
+// Forced: left to itself GCC may call the round function out of line, which
+// puts a call, and the state through memory, inside every round.
 #if defined(__GNUC__)
 #define KT_AES_INLINE inline __attribute__((always_inline))
 #define KT_AES_NOINLINE __attribute__((noinline))

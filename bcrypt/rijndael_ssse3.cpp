@@ -15,17 +15,22 @@
 // and wipes them after. The tables are those published with the technique;
 // the ones derived from them are built by the compiler.
 // Only this unit is compiled for SSSE3, function by function.
-#include "rijndael_ssse3.h"
+#include "rijndael_paths.h"
 
-#if KT_X86_FAST_PATHS
+#if KT_HAVE_AES_X86()
 
 #include <emmintrin.h>
 #include <tmmintrin.h>
 
+#include "cbc.h"
 #include "internal.h"
 #include "platform.h"
 
 #define KT_SSSE3 __attribute__((target("ssse3")))
+// Each round count's body is flattened into a function of its own, which the
+// entry point, realigning the stack on 32-bit x86, calls.
+#define KT_SSSE3_BODY __attribute__((target("ssse3"), flatten))
+#define KT_SSSE3_ENTRY KT_FAST_PATH_ENTRY __attribute__((target("ssse3")))
 
 namespace {
 
@@ -232,10 +237,6 @@ KT_SSSE3 inline __m128i decrypt_last(const __m128i (&k)[Nr + 1], __m128i x) {
     return permute(lookup(kDsbo, io, jo, k[Nr]), kShiftRows[Nr & 3]);
 }
 
-KT_SSSE3 inline __m128i round_key(const kt::AesRoundKeys &keys, int r) {
-    return load(keys.middle + keys.step * (r - 1));
-}
-
 // The round keys in the state's form. Key 0 goes into the basis; a middle
 // key r gets the S-box's constant 0x63 (the tables apply only the linear
 // part, and MixColumns keeps a constant), goes into the basis and is moved
@@ -244,10 +245,10 @@ KT_SSSE3 inline __m128i round_key(const kt::AesRoundKeys &keys, int r) {
 template <int Nr>
 KT_SSSE3 void encryption_keys(__m128i (&k)[Nr + 1], const kt::AesRoundKeys &keys) {
     const __m128i c63 = _mm_set1_epi8(0x63);
-    k[0] = linear(kEncIn, load(keys.first));
+    k[0] = linear(kEncIn, load(keys.key<Nr>(0)));
 #pragma GCC unroll 14
-    for (int r = 1; r < Nr; ++r) k[r] = permute(linear(kEncIn, round_key(keys, r) ^ c63), kShiftRows[-r & 3]);
-    k[Nr] = permute(load(keys.last), kShiftRows[Nr & 3]) ^ c63;
+    for (int r = 1; r < Nr; ++r) k[r] = permute(linear(kEncIn, load(keys.key<Nr>(r)) ^ c63), kShiftRows[-r & 3]);
+    k[Nr] = permute(load(keys.key<Nr>(Nr)), kShiftRows[Nr & 3]) ^ c63;
 }
 
 // The same for the equivalent inverse cipher's keys: a middle key, already
@@ -256,11 +257,11 @@ KT_SSSE3 void encryption_keys(__m128i (&k)[Nr + 1], const kt::AesRoundKeys &keys
 template <int Nr>
 KT_SSSE3 void decryption_keys(__m128i (&k)[Nr + 1], const kt::AesRoundKeys &keys) {
     const __m128i c63 = _mm_set1_epi8(0x63);
-    k[0] = linear(kDecIn, load(keys.first) ^ c63);
+    k[0] = linear(kDecIn, load(keys.key<Nr>(0)) ^ c63);
 #pragma GCC unroll 14
     for (int r = 1; r < Nr; ++r)
-        k[r] = permute(linear(kDecIn, round_key(keys, r) ^ c63), kDecKeyOrder[r & 3]);
-    k[Nr] = permute(load(keys.last), kShiftRows[Nr & 3]);
+        k[r] = permute(linear(kDecIn, load(keys.key<Nr>(r)) ^ c63), kDecKeyOrder[r & 3]);
+    k[Nr] = permute(load(keys.key<Nr>(Nr)), kShiftRows[Nr & 3]);
 }
 
 // The chain runs from one block's last inversion straight into the next
@@ -269,105 +270,109 @@ KT_SSSE3 void decryption_keys(__m128i (&k)[Nr + 1], const kt::AesRoundKeys &keys
 // permuting (io, jo) before the lookup. The ciphertext itself is computed
 // beside it for the store.
 template <int Nr>
-KT_SSSE3 void encrypt_cbc(uint8_t *p, size_t num_blocks, uint8_t *iv, const kt::AesRoundKeys &keys) {
+struct Encrypt {
+    // The next block's state after AddRoundKey 0, and the ciphertext of the
+    // block before it (the IV's place after the last block).
+    struct Chain {
+        Nibbles x;
+        __m128i out;
+    };
+    // The rounds are written once: the last block goes through step too.
+    static constexpr bool kStepsToTheEnd = true;
+    static constexpr Table place = kShiftRows[Nr & 3];
+
     __m128i k[Nr + 1];
-    encryption_keys<Nr>(k, keys);
-    Nibbles middle[Nr];  // keys 1 to Nr - 1 split as the rounds add them, off the chain
+    Nibbles middle[Nr];  // keys 1 to Nr - 1 split as the rounds add them, off the chain (0 unused)
+    __m128i last_in;     // the last key in the encryption basis and in place, plus key 0
+
+    KT_SSSE3 explicit Encrypt(const kt::AesRoundKeys &keys) {
+        encryption_keys<Nr>(k, keys);
 #pragma GCC unroll 14
-    for (int r = 1; r < Nr; ++r) middle[r] = nibbles(k[r]);
-    const Table place = kShiftRows[Nr & 3];
-    // The last key in the encryption basis and in place, plus key 0.
-    const __m128i last_in = linear(kEncIn, permute(k[Nr], place)) ^ k[0];
-    Nibbles x = nibbles(linear(kEncIn, load(iv) ^ load(p)) ^ k[0]);
-    __m128i io, jo, c;
-    for (;;) {
-        encrypt_rounds<Nr>(middle, x, io, jo);
-        c = permute(lookup(kSbo, io, jo, k[Nr]), place);
-        store(p, c);
-        if (--num_blocks == 0) break;
-        p += 16;
-        const Nibbles add = nibbles(last_in ^ linear(kEncIn, load(p)));
+        for (int r = 1; r < Nr; ++r) middle[r] = nibbles(k[r]);
+        last_in = linear(kEncIn, permute(k[Nr], place)) ^ k[0];
+    }
+    Encrypt(const Encrypt &) = delete;
+    Encrypt &operator=(const Encrypt &) = delete;
+
+    KT_SSSE3 Chain start(const uint8_t *iv, const uint8_t *first) const {
+        return {nibbles(linear(kEncIn, load(iv) ^ load(first)) ^ k[0]), _mm_setzero_si128()};
+    }
+    KT_SSSE3 Chain step(Chain c, uint8_t *p, const uint8_t *next) const {
+        __m128i io, jo;
+        encrypt_rounds<Nr>(middle, c.x, io, jo);
+        const __m128i out = permute(lookup(kSbo, io, jo, k[Nr]), place);
+        ::store(p, out);
+        if (next == nullptr) return {c.x, out};
+        const Nibbles add = nibbles(last_in ^ linear(kEncIn, load(next)));
         io = permute(io, place);
         jo = permute(jo, place);
-        x = {lookup(kSboInN.hi, io, jo, add.hi), lookup(kSboInN.lo, io, jo, add.lo)};
+        return {{lookup(kSboInN.hi, io, jo, add.hi), lookup(kSboInN.lo, io, jo, add.lo)}, out};
     }
-    store(iv, c);
-    kt::wipe(k, sizeof k);
-    kt::wipe(middle, sizeof middle);
-}
+    KT_SSSE3 void store(uint8_t *iv, Chain c) const { ::store(iv, c.out); }
 
-// Decrypts the N blocks at p, interleaved round by round; |prev| is the
-// ciphertext block before them, or the IV. The results are stored last to
-// first, so that the predecessor each one is XORed with is still ciphertext.
-template <int Nr, int N>
-KT_SSSE3 inline void decrypt_batch(const __m128i (&k)[Nr + 1], uint8_t *p, __m128i prev) {
-    __m128i b[N];
-#pragma GCC unroll 8
-    for (int j = 0; j < N; ++j) b[j] = linear(kDecIn, load(p + 16 * j)) ^ k[0];
-#pragma GCC unroll 14
-    for (int r = 1; r < Nr; ++r) {
-#pragma GCC unroll 8
-        for (int j = 0; j < N; ++j) b[j] = decrypt_round(b[j], k[r], r);
+    KT_SSSE3_BODY static void run(uint8_t *data, int32_t len, uint8_t *iv, const kt::AesRoundKeys &keys) {
+        if (len < 16) return;  // no block: no keys to set up or wipe
+        Encrypt e(keys);
+        kt::cbc::encrypt<16>(data, len, iv, e);
+        kt::wipe(&e, sizeof e);  // every member is key material (no destructor: no unwinding tables)
     }
-#pragma GCC unroll 8
-    for (int j = 0; j < N; ++j) b[j] = decrypt_last<Nr>(k, b[j]);
-#pragma GCC unroll 8
-    for (int j = N - 1; j > 0; --j) store(p + 16 * j, b[j] ^ load(p + 16 * (j - 1)));
-    store(p, b[0] ^ prev);
-}
-
-// Blocks 0..n-1 are still ciphertext: decrypts batches of N from the end
-// while N remain, and returns how many are left.
-template <int Nr, int N>
-KT_SSSE3 inline size_t decrypt_from_end(const __m128i (&k)[Nr + 1], uint8_t *data, size_t n, const uint8_t *iv) {
-    for (; n >= N; n -= N) {
-        uint8_t *p = data + 16 * (n - N);
-        decrypt_batch<Nr, N>(k, p, load(n > N ? p - 16 : iv));
-    }
-    return n;
-}
-
-// Decryption has no chain between blocks, but each block's chain of steps
-// is longer than the processor looks ahead: four blocks interleaved round
-// by round keep it busy, even with the eight vector registers of 32-bit x86.
-constexpr int kWide = 4;
+};
 
 template <int Nr>
-KT_SSSE3 void decrypt_cbc(uint8_t *data, size_t num_blocks, uint8_t *iv, const kt::AesRoundKeys &keys) {
+struct Decrypt {
     __m128i k[Nr + 1];
-    decryption_keys<Nr>(k, keys);
-    const __m128i last = load(data + 16 * (num_blocks - 1));
-    size_t n = decrypt_from_end<Nr, kWide>(k, data, num_blocks, iv);
-    n = decrypt_from_end<Nr, 2>(k, data, n, iv);
-    decrypt_from_end<Nr, 1>(k, data, n, iv);
-    store(iv, last);
-    kt::wipe(k, sizeof k);
-}
+
+    KT_SSSE3 explicit Decrypt(const kt::AesRoundKeys &keys) { decryption_keys<Nr>(k, keys); }
+    Decrypt(const Decrypt &) = delete;
+    Decrypt &operator=(const Decrypt &) = delete;
+
+    // Decrypts the W blocks at p, interleaved round by round; |prev| is the
+    // ciphertext block before them, or the IV. The results are stored last
+    // to first, so that the predecessor each one is XORed with is still
+    // ciphertext.
+    template <size_t W>
+    KT_SSSE3 void batch(uint8_t *p, const uint8_t *prev) const {
+        __m128i b[W];
+#pragma GCC unroll 8
+        for (size_t j = 0; j < W; ++j) b[j] = linear(kDecIn, load(p + 16 * j)) ^ k[0];
+#pragma GCC unroll 14
+        for (int r = 1; r < Nr; ++r) {
+#pragma GCC unroll 8
+            for (size_t j = 0; j < W; ++j) b[j] = decrypt_round(b[j], k[r], r);
+        }
+#pragma GCC unroll 8
+        for (size_t j = 0; j < W; ++j) b[j] = decrypt_last<Nr>(k, b[j]);
+#pragma GCC unroll 8
+        for (size_t j = W - 1; j > 0; --j) store(p + 16 * j, b[j] ^ load(p + 16 * (j - 1)));
+        store(p, b[0] ^ load(prev));
+    }
+
+    // Decryption has no chain between blocks, but each block's chain of
+    // steps is longer than the processor looks ahead: four blocks
+    // interleaved round by round keep it busy, even with the eight vector
+    // registers of 32-bit x86.
+    KT_SSSE3_BODY static void run(uint8_t *data, int32_t len, uint8_t *iv, const kt::AesRoundKeys &keys) {
+        if (len < 16) return;  // no block: no keys to set up or wipe
+        Decrypt d(keys);
+        kt::cbc::decrypt<16, 4, 2, 1>(data, len, iv, d);
+        kt::wipe(&d, sizeof d);
+    }
+};
 
 }  // namespace
 
 namespace kt {
+namespace aes {
 
-KT_FAST_PATH_ENTRY KT_SSSE3 void ssse3_cbc_encrypt(uint8_t *data, size_t num_blocks, uint8_t *iv,
-                                                   const AesRoundKeys &keys) {
-    if (num_blocks == 0) return;  // no block: data and IV stay as they are
-    switch (keys.num_rounds) {
-    case 14: return encrypt_cbc<14>(data, num_blocks, iv, keys);
-    case 12: return encrypt_cbc<12>(data, num_blocks, iv, keys);
-    default: return encrypt_cbc<10>(data, num_blocks, iv, keys);  // callers pass 10, 12 or 14
-    }
+KT_SSSE3_ENTRY void ssse3_cbc_encrypt(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &keys) {
+    with_rounds<Encrypt>(keys.num_rounds, data, len, iv, keys);
 }
 
-KT_FAST_PATH_ENTRY KT_SSSE3 void ssse3_cbc_decrypt(uint8_t *data, size_t num_blocks, uint8_t *iv,
-                                                   const AesRoundKeys &keys) {
-    if (num_blocks == 0) return;  // no block: data and IV stay as they are
-    switch (keys.num_rounds) {
-    case 14: return decrypt_cbc<14>(data, num_blocks, iv, keys);
-    case 12: return decrypt_cbc<12>(data, num_blocks, iv, keys);
-    default: return decrypt_cbc<10>(data, num_blocks, iv, keys);
-    }
+KT_SSSE3_ENTRY void ssse3_cbc_decrypt(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &keys) {
+    with_rounds<Decrypt>(keys.num_rounds, data, len, iv, keys);
 }
 
+}  // namespace aes
 }  // namespace kt
 
-#endif  // KT_X86_FAST_PATHS
+#endif  // KT_HAVE_AES_X86()

@@ -7,32 +7,32 @@
 // instructions take the same time for any data.
 #include "rijndael_paths.h"
 
-#if KT_X86_FAST_PATHS
+#if KT_HAVE_AES_X86()
 
 #include <immintrin.h>
 
+#include "cbc.h"
+
+// The bodies are inlined into the entry points (flattened), which realign
+// the stack on 32-bit x86, so that GCC knows the keys it keeps there are
+// aligned.
 #define KT_VAES256 __attribute__((target("vaes,avx2,avx,aes,sse2")))
 #define KT_VAES512 __attribute__((target("vaes,avx512f,avx512bw,avx512vl,avx2,avx,aes,sse2")))
-// The loops are inlined into the entry points, which realign the stack on
-// 32-bit x86, so that GCC knows the keys it keeps there are aligned.
-#define KT_VAES256_BODY __attribute__((target("vaes,avx2,avx,aes,sse2"), always_inline)) inline
-#define KT_VAES512_BODY \
-    __attribute__((target("vaes,avx512f,avx512bw,avx512vl,avx2,avx,aes,sse2"), always_inline)) inline
+#define KT_VAES256_ENTRY KT_FAST_PATH_ENTRY __attribute__((target("vaes,avx2,avx,aes,sse2"), flatten))
+#define KT_VAES512_ENTRY \
+    KT_FAST_PATH_ENTRY __attribute__((target("vaes,avx512f,avx512bw,avx512vl,avx2,avx,aes,sse2"), flatten))
 
 namespace {
+
+using kt::AesRoundKeys;
 
 // Registers in flight: x86-64 has 16 YMM and 32 ZMM registers, 32-bit x86
 // only 8 of either, where the round keys come from memory instead.
 #if defined(__x86_64__)
-constexpr int kWide256 = 8, kWide512 = 8;  // 16 and 32 blocks
+constexpr size_t kWide256 = 8, kWide512 = 8;  // 16 and 32 blocks
 #else
-constexpr int kWide256 = 4, kWide512 = 4;  // 8 and 16 blocks
+constexpr size_t kWide256 = 4, kWide512 = 4;  // 8 and 16 blocks
 #endif
-
-template <int Nr>
-const uint8_t *round_key(const kt::AesRoundKeys &keys, int r) {
-    return r == 0 ? keys.first : r == Nr ? keys.last : keys.middle + keys.step * (r - 1);
-}
 
 // ---------------------------------------------------------------------------
 // 256-bit registers: blocks 2i and 2i + 1 in register i.
@@ -42,60 +42,62 @@ KT_VAES256 inline void store256(uint8_t *p, __m256i v) { _mm256_storeu_si256(rei
 KT_VAES256 inline __m128i load128(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 
 template <int Nr>
-KT_VAES256 inline void load_keys256(__m256i (&k)[Nr + 1], const kt::AesRoundKeys &keys) {
-#pragma GCC unroll 15
-    for (int r = 0; r <= Nr; ++r) k[r] = _mm256_broadcastsi128_si256(load128(round_key<Nr>(keys, r)));
-}
-
-// Decrypts the 2N blocks at p, the register for blocks 2j, 2j+1 XORed with
-// blocks 2j-1, 2j; |head| holds, for the first register, the block before p
-// (the IV at the start of the data) and block 0. Stored last to first, so
-// every block read is still ciphertext.
-template <int Nr, int N>
-KT_VAES256 inline void decrypt_batch256(const __m256i (&k)[Nr + 1], uint8_t *p, __m256i head) {
-    __m256i b[N];
-#pragma GCC unroll 8
-    for (int j = 0; j < N; ++j) b[j] = _mm256_xor_si256(load256(p + 32 * j), k[0]);
-#pragma GCC unroll 14
-    for (int r = 1; r < Nr; ++r) {
-#pragma GCC unroll 8
-        for (int j = 0; j < N; ++j) b[j] = _mm256_aesdec_epi128(b[j], k[r]);
-    }
-#pragma GCC unroll 8
-    for (int j = 0; j < N; ++j) b[j] = _mm256_aesdeclast_epi128(b[j], k[Nr]);
-#pragma GCC unroll 8
-    for (int j = N - 1; j > 0; --j) store256(p + 32 * j, _mm256_xor_si256(b[j], load256(p + 32 * j - 16)));
-    store256(p, _mm256_xor_si256(b[0], head));
-}
-
-// The first register's predecessors: the block before p, or the IV.
-KT_VAES256 inline __m256i head256(const uint8_t *data, const uint8_t *p, const uint8_t *iv) {
-    if (p > data) return load256(p - 16);
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(load128(iv)), load128(p), 1);
-}
-
-template <int Nr>
-KT_VAES256_BODY void cbc_decrypt256(uint8_t *data, size_t n, uint8_t *iv, const kt::AesRoundKeys &keys) {
+struct Decrypt256 {
     __m256i k[Nr + 1];
-    load_keys256<Nr>(k, keys);
-    const __m128i last = load128(data + 16 * (n - 1));
-    for (; n >= 2 * kWide256; n -= 2 * kWide256) {
-        uint8_t *p = data + 16 * (n - 2 * kWide256);
-        decrypt_batch256<Nr, kWide256>(k, p, head256(data, p, iv));
+
+    KT_VAES256 explicit Decrypt256(const AesRoundKeys &keys) {
+#pragma GCC unroll 15
+        for (int r = 0; r <= Nr; ++r) k[r] = _mm256_broadcastsi128_si256(load128(keys.key<Nr>(r)));
     }
-    for (; n >= 2; n -= 2) {
-        uint8_t *p = data + 16 * (n - 2);
-        decrypt_batch256<Nr, 1>(k, p, head256(data, p, iv));
-    }
-    if (n == 1) {  // block 0, on the 128-bit halves of the keys
-        __m128i b = _mm_xor_si128(load128(data), _mm256_castsi256_si128(k[0]));
+
+    // Decrypts the 2N blocks at p, the register for blocks 2j, 2j+1 XORed
+    // with blocks 2j-1, 2j; |prev| is the block before p (the IV at the start
+    // of the data). Stored last to first, so every block read is still
+    // ciphertext: block 0 and |prev| are written by none of the stores
+    // before the last.
+    template <size_t N>
+    KT_VAES256 void pairs(uint8_t *p, const uint8_t *prev) const {
+        __m256i b[N];
+#pragma GCC unroll 8
+        for (size_t j = 0; j < N; ++j) b[j] = _mm256_xor_si256(load256(p + 32 * j), k[0]);
 #pragma GCC unroll 14
-        for (int r = 1; r < Nr; ++r) b = _mm_aesdec_si128(b, _mm256_castsi256_si128(k[r]));
-        b = _mm_aesdeclast_si128(b, _mm256_castsi256_si128(k[Nr]));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(data), _mm_xor_si128(b, load128(iv)));
+        for (int r = 1; r < Nr; ++r) {
+#pragma GCC unroll 8
+            for (size_t j = 0; j < N; ++j) b[j] = _mm256_aesdec_epi128(b[j], k[r]);
+        }
+#pragma GCC unroll 8
+        for (size_t j = 0; j < N; ++j) b[j] = _mm256_aesdeclast_epi128(b[j], k[Nr]);
+#pragma GCC unroll 8
+        for (size_t j = N - 1; j > 0; --j) store256(p + 32 * j, _mm256_xor_si256(b[j], load256(p + 32 * j - 16)));
+        // The first register's predecessors, |prev| and block 0, read only
+        // now: loaded before the rounds, they would take a register through
+        // them or go to the stack.
+        const __m256i head = kt::cbc::adjacent<16>(prev, p)
+                                 ? load256(prev)
+                                 : _mm256_inserti128_si256(_mm256_castsi128_si256(load128(prev)), load128(p), 1);
+        store256(p, _mm256_xor_si256(b[0], head));
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(iv), last);
-}
+
+    // W blocks: an even number in register pairs, or block 0 alone on the
+    // keys' 128-bit halves.
+    template <size_t W>
+    KT_VAES256 void batch(uint8_t *p, const uint8_t *prev) const {
+        if constexpr (W > 1) {
+            static_assert(W % 2 == 0, "whole registers");
+            pairs<W / 2>(p, prev);
+        } else {
+            __m128i b = _mm_xor_si128(load128(p), _mm256_castsi256_si128(k[0]));
+#pragma GCC unroll 14
+            for (int r = 1; r < Nr; ++r) b = _mm_aesdec_si128(b, _mm256_castsi256_si128(k[r]));
+            b = _mm_aesdeclast_si128(b, _mm256_castsi256_si128(k[Nr]));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm_xor_si128(b, load128(prev)));
+        }
+    }
+
+    KT_VAES256 static void run(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &keys) {
+        kt::cbc::decrypt<16, 2 * kWide256, 2, 1>(data, len, iv, Decrypt256(keys));
+    }
+};
 
 // ---------------------------------------------------------------------------
 // 512-bit registers: blocks 4i to 4i + 3 in register i. The last one to
@@ -110,86 +112,81 @@ KT_VAES512 inline __m512i broadcast512(const uint8_t *p) {
     return _mm512_maskz_broadcast_i32x4(0xffff, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
 }
 
-template <int Nr>
-KT_VAES512 inline void load_keys512(__m512i (&k)[Nr + 1], const kt::AesRoundKeys &keys) {
-#pragma GCC unroll 15
-    for (int r = 0; r <= Nr; ++r)
-        k[r] = broadcast512(round_key<Nr>(keys, r));
+// The block at |prev| followed by blocks 0 to 2 of |first| (blocks 0 to 3).
+KT_VAES512 inline __m512i prev_then(const uint8_t *prev, __m512i first) {
+    return _mm512_maskz_alignr_epi64(0xff, first, broadcast512(prev), 6);
 }
 
 template <int Nr>
-KT_VAES512 inline __m512i decrypt512(const __m512i (&k)[Nr + 1], __m512i b) {
-    b = _mm512_xor_si512(b, k[0]);
-#pragma GCC unroll 14
-    for (int r = 1; r < Nr; ++r) b = _mm512_aesdec_epi128(b, k[r]);
-    return _mm512_aesdeclast_epi128(b, k[Nr]);
-}
-
-template <int Nr, int N>
-KT_VAES512 inline void decrypt_batch512(const __m512i (&k)[Nr + 1], uint8_t *p, __m512i head) {
-    __m512i b[N];
-#pragma GCC unroll 8
-    for (int j = 0; j < N; ++j) b[j] = _mm512_xor_si512(load512(p + 64 * j), k[0]);
-#pragma GCC unroll 14
-    for (int r = 1; r < Nr; ++r) {
-#pragma GCC unroll 8
-        for (int j = 0; j < N; ++j) b[j] = _mm512_aesdec_epi128(b[j], k[r]);
-    }
-#pragma GCC unroll 8
-    for (int j = 0; j < N; ++j) b[j] = _mm512_aesdeclast_epi128(b[j], k[Nr]);
-#pragma GCC unroll 8
-    for (int j = N - 1; j > 0; --j) store512(p + 64 * j, _mm512_xor_si512(b[j], load512(p + 64 * j - 16)));
-    store512(p, _mm512_xor_si512(b[0], head));
-}
-
-// The IV followed by blocks 0 to 2 of |first| (blocks 0 to 3).
-KT_VAES512 inline __m512i iv_then(const uint8_t *iv, __m512i first) {
-    return _mm512_maskz_alignr_epi64(0xff, first, broadcast512(iv), 6);
-}
-
-template <int Nr>
-KT_VAES512_BODY void cbc_decrypt512(uint8_t *data, size_t n, uint8_t *iv, const kt::AesRoundKeys &keys) {
+struct Decrypt512 {
     __m512i k[Nr + 1];
-    load_keys512<Nr>(k, keys);
-    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * (n - 1)));
-    for (; n >= 4 * kWide512; n -= 4 * kWide512) {
-        uint8_t *p = data + 16 * (n - 4 * kWide512);
-        decrypt_batch512<Nr, kWide512>(k, p, p > data ? load512(p - 16) : iv_then(iv, load512(p)));
+
+    KT_VAES512 explicit Decrypt512(const AesRoundKeys &keys) {
+#pragma GCC unroll 15
+        for (int r = 0; r <= Nr; ++r) k[r] = broadcast512(keys.key<Nr>(r));
     }
-    for (; n >= 4; n -= 4) {
-        uint8_t *p = data + 16 * (n - 4);
-        decrypt_batch512<Nr, 1>(k, p, p > data ? load512(p - 16) : iv_then(iv, load512(p)));
+
+    KT_VAES512 __m512i decrypt(__m512i b) const {
+        b = _mm512_xor_si512(b, k[0]);
+#pragma GCC unroll 14
+        for (int r = 1; r < Nr; ++r) b = _mm512_aesdec_epi128(b, k[r]);
+        return _mm512_aesdeclast_epi128(b, k[Nr]);
     }
-    if (n > 0) {  // blocks 0 to n - 1; the masked lanes are neither read nor written
-        const __mmask8 lanes = __mmask8((1u << (2 * n)) - 1);
-        const __m512i c = _mm512_maskz_loadu_epi64(lanes, data);
-        _mm512_mask_storeu_epi64(data, lanes, _mm512_xor_si512(decrypt512<Nr>(k, c), iv_then(iv, c)));
+
+    // Decrypts the 4N blocks at p as Decrypt256::pairs does, four to a
+    // register.
+    template <size_t N>
+    KT_VAES512 void quads(uint8_t *p, const uint8_t *prev) const {
+        __m512i b[N];
+#pragma GCC unroll 8
+        for (size_t j = 0; j < N; ++j) b[j] = _mm512_xor_si512(load512(p + 64 * j), k[0]);
+#pragma GCC unroll 14
+        for (int r = 1; r < Nr; ++r) {
+#pragma GCC unroll 8
+            for (size_t j = 0; j < N; ++j) b[j] = _mm512_aesdec_epi128(b[j], k[r]);
+        }
+#pragma GCC unroll 8
+        for (size_t j = 0; j < N; ++j) b[j] = _mm512_aesdeclast_epi128(b[j], k[Nr]);
+#pragma GCC unroll 8
+        for (size_t j = N - 1; j > 0; --j) store512(p + 64 * j, _mm512_xor_si512(b[j], load512(p + 64 * j - 16)));
+        const __m512i head = kt::cbc::adjacent<16>(prev, p) ? load512(prev) : prev_then(prev, load512(p));
+        store512(p, _mm512_xor_si512(b[0], head));
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(iv), last);
-}
+
+    // W blocks: a multiple of four in whole registers, or one to three (the
+    // first blocks of the data) in one register whose other lanes are
+    // neither read nor written.
+    template <size_t W>
+    KT_VAES512 void batch(uint8_t *p, const uint8_t *prev) const {
+        if constexpr (W % 4 == 0) {
+            quads<W / 4>(p, prev);
+        } else {
+            static_assert(W < 4, "whole registers or one masked register");
+            constexpr __mmask8 lanes = __mmask8((1u << (2 * W)) - 1);
+            const __m512i c = _mm512_maskz_loadu_epi64(lanes, p);
+            _mm512_mask_storeu_epi64(p, lanes, _mm512_xor_si512(decrypt(c), prev_then(prev, c)));
+        }
+    }
+
+    KT_VAES512 static void run(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &keys) {
+        kt::cbc::decrypt<16, 4 * kWide512, 4, 3, 2, 1>(data, len, iv, Decrypt512(keys));
+    }
+};
 
 }  // namespace
 
 namespace kt {
+namespace aes {
 
-KT_FAST_PATH_ENTRY KT_VAES256 void vaes256_cbc_decrypt(uint8_t *data, size_t num_blocks, uint8_t *iv,
-                                                       const AesRoundKeys &keys) {
-    switch (keys.num_rounds) {
-    case 14: return cbc_decrypt256<14>(data, num_blocks, iv, keys);
-    case 12: return cbc_decrypt256<12>(data, num_blocks, iv, keys);
-    default: return cbc_decrypt256<10>(data, num_blocks, iv, keys);  // callers pass 10, 12 or 14
-    }
+KT_VAES256_ENTRY void vaes256_cbc_decrypt(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &keys) {
+    with_rounds<Decrypt256>(keys.num_rounds, data, len, iv, keys);
 }
 
-KT_FAST_PATH_ENTRY KT_VAES512 void vaes512_cbc_decrypt(uint8_t *data, size_t num_blocks, uint8_t *iv,
-                                                       const AesRoundKeys &keys) {
-    switch (keys.num_rounds) {
-    case 14: return cbc_decrypt512<14>(data, num_blocks, iv, keys);
-    case 12: return cbc_decrypt512<12>(data, num_blocks, iv, keys);
-    default: return cbc_decrypt512<10>(data, num_blocks, iv, keys);
-    }
+KT_VAES512_ENTRY void vaes512_cbc_decrypt(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &keys) {
+    with_rounds<Decrypt512>(keys.num_rounds, data, len, iv, keys);
 }
 
+}  // namespace aes
 }  // namespace kt
 
-#endif  // KT_X86_FAST_PATHS
+#endif  // KT_HAVE_AES_X86()

@@ -16,6 +16,9 @@ using fuzz::Recipe;
 
 constexpr size_t kMaxMessage = 9000;
 
+// One mask for each path in rijndael_paths.h, each adding that path's
+// features to the mask before, so that in turn each path heads the
+// chooser's order of preference; 0 is the portable code.
 const std::vector<uint32_t> kAesMasks = {
     0,
     kt::kCpuSsse3,

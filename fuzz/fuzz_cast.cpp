@@ -8,8 +8,10 @@
 #endif
 
 #include <climits>
+#include <cstddef>
 
 #include "fuzz_util.h"
+#include "prockeys.h"
 
 namespace {
 
@@ -33,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Buf key(key_bytes), ks(ktcast_prockey_size());
     ktcast_prockey(ks.data(), key.data(), key_len);
     uint32_t rounds;
-    std::memcpy(&rounds, ks.data() + 128, 4);
+    std::memcpy(&rounds, ks.data() + offsetof(kt::prockey::CastKey, rounds), 4);
     FUZZ_CHECK(rounds == (key_len <= 10 ? 12u : 16u));
 
     fuzz::PeerBlock peer_block;  // empty without a peer

@@ -1,7 +1,7 @@
 // cpu_paths.h - runs a test once on each implementation of a primitive: the
-// portable code and the x86 fast paths (SHA-NI; AES-NI and VAES on 256- and
-// 512-bit registers), a fast path reported as skipped where the CPU lacks it
-// or the target has none.
+// portable code and the fast paths (SHA-NI; SSSE3, AES-NI and VAES on 256-
+// and 512-bit registers; the plain-C ones), a fast path reported as skipped
+// where the CPU lacks it or the target has none.
 #ifndef KTBCRYPT_CPU_PATHS_H
 #define KTBCRYPT_CPU_PATHS_H
 
@@ -33,10 +33,12 @@ public:
     ScopedCpuPath &operator=(const ScopedCpuPath &) = delete;
 };
 
-// The AES CBC implementations, each as the feature mask that selects it.
-// The VAES paths decrypt only (encryption takes the portable code under
-// their masks); without AES-NI in the mask they also take the short calls
-// that AES-NI otherwise does.
+// The AES CBC implementations of rijndael_paths.h, each as the feature mask
+// that selects it: a path added there gets its row here. The VAES paths
+// decrypt only (encryption takes the portable code under their masks);
+// without AES-NI in the mask they also take the short calls that AES-NI
+// otherwise does. Mask 0 is the reference code, also for the plain-C fast
+// paths of the other ciphers (kt::kCpuPlain), which every other mask keeps.
 struct AesPath {
     const char *name;
     uint32_t mask;

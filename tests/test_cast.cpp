@@ -13,24 +13,31 @@
 #endif
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <random>
 
 #include "cbc_scheme_checks.h"
 #include "cpu_paths.h"
+#include "prockeys.h"
 #include "test_util.h"
 
 namespace {
+
+// The prockey layout, pinned here once.
+using kt::prockey::CastKey;
+static_assert(offsetof(CastKey, km) == 0 && offsetof(CastKey, kr) == 64 && offsetof(CastKey, rounds) == 128,
+              "CAST prockey layout");
 
 // A prockey on the heap at exactly its stated size, so ASan sees overruns.
 struct CastKs {
     std::unique_ptr<uint8_t[]> p{new uint8_t[KT_CAST_PROCKEY_SIZE]};
     uint8_t *data() { return p.get(); }
-    uint32_t word(size_t i) const { uint32_t w; std::memcpy(&w, p.get() + 4 * i, 4); return w; }
-    uint32_t km(int i) const { return word(i); }       // 0-based: Km1 is km(0)
-    uint32_t kr(int i) const { return word(16 + i); }
-    int32_t rounds() const { int32_t r; std::memcpy(&r, p.get() + 128, 4); return r; }
+    uint32_t word(size_t offset) const { uint32_t w; std::memcpy(&w, p.get() + offset, 4); return w; }
+    uint32_t km(int i) const { return word(offsetof(CastKey, km) + 4 * size_t(i)); }  // 0-based: Km1 is km(0)
+    uint32_t kr(int i) const { return word(offsetof(CastKey, kr) + 4 * size_t(i)); }
+    int32_t rounds() const { return int32_t(word(offsetof(CastKey, rounds))); }
     Bytes bytes() const { return Bytes(p.get(), p.get() + KT_CAST_PROCKEY_SIZE); }
 };
 

@@ -157,6 +157,36 @@ TEST_P(AesFastPath, AgreesWithThePortableCode) {
     }
 }
 
+// The IV stored just before the data in one buffer, as a caller that keeps
+// IV and message together would: a batch that reads its predecessor along
+// with its own blocks reads the IV that way at the start. Every block count
+// up to two of the widest batches, both directions, against the portable
+// code.
+TEST_P(AesFastPath, IvJustBeforeTheData) {
+    std::mt19937 rng(0x1f);
+    for (const AesEngine *e : {&kGeneral, &kAes128}) {
+        HeapKey ks(e->ks_size, 0);
+        SCOPED_TRACE(fill_prockey(*e, ks.data(), rng).what);
+        for (size_t num_blocks = 1; num_blocks <= 64; ++num_blocks) {
+            SCOPED_TRACE(std::string(e->name) + ", " + std::to_string(num_blocks) + " blocks");
+            const Bytes buf = random_bytes(rng, 16 + 16 * num_blocks);
+            for (CbcFn fn : {e->encrypt, e->decrypt}) {
+                Guarded p(buf), f(buf);
+                {
+                    ScopedCpuPath path(CpuPath::Portable);
+                    fn(p.data() + 16, int32_t(16 * num_blocks), p.data(), ks.data());
+                }
+                {
+                    ScopedCpuMask path(mask());
+                    fn(f.data() + 16, int32_t(16 * num_blocks), f.data(), ks.data());
+                }
+                ASSERT_EQ(hex(f.payload()), hex(p.payload()));
+                ASSERT_TRUE(p.intact() && f.intact());
+            }
+        }
+    }
+}
+
 // Every block count up to three times the widest batch (32 blocks), so each
 // mix of full batches, single registers and a masked or single tail occurs,
 // with a partial block after the data: one call on each path, both
@@ -256,6 +286,26 @@ TEST(CpuFeatures, FirstUseFromManyThreads) {
         EXPECT_EQ(hex(cipher[t]), hex(expect)) << "thread " << t;
         EXPECT_EQ(hex(digest[t]), hex(expect_digest)) << "thread " << t;
     }
+}
+
+// kCpuPlain, the plain-C fast paths, is there on every CPU, and only mask 0
+// takes it away: any other mask, whatever instruction sets it names, keeps
+// it, so that mask 0 alone means the reference code throughout.
+TEST(CpuFeatures, OnlyMaskZeroWithdrawsThePlainPaths) {
+    EXPECT_NE(kt::cpu_features() & kt::kCpuPlain, 0u);
+    EXPECT_TRUE(kt::cpu_use(kt::kCpuPlain));
+    for (uint32_t mask : {uint32_t(kt::kCpuSsse3), uint32_t(kt::kCpuAesni | kt::kCpuVaes512), 1u << 29}) {
+        ScopedCpuMask scoped(mask);
+        EXPECT_TRUE(kt::cpu_use(kt::kCpuPlain)) << mask;
+        EXPECT_FALSE(kt::cpu_portable_only()) << mask;
+    }
+    {
+        ScopedCpuMask scoped(0);
+        EXPECT_FALSE(kt::cpu_use(kt::kCpuPlain));
+        EXPECT_TRUE(kt::cpu_portable_only());
+        EXPECT_EQ(kt::cpu_usable(), 0u);
+    }
+    EXPECT_TRUE(kt::cpu_use(kt::kCpuPlain));
 }
 
 #if KT_X86_FAST_PATHS

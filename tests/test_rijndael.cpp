@@ -8,11 +8,13 @@
 #include <openssl/evp.h>
 
 #include <climits>
+#include <cstddef>
 #include <memory>
 
 #include "aes_selftest.h"
 #include "aes_test_util.h"
 #include "cpu_paths.h"
+#include "prockeys.h"
 #include "test_util.h"
 
 #if KT_HAVE_NETTLE
@@ -21,6 +23,18 @@
 #endif
 
 namespace {
+
+// The prockey layouts, pinned here once; the tests below name the fields.
+using kt::prockey::Rijndael128Key;
+using kt::prockey::RijndaelKey;
+constexpr size_t kNk = offsetof(RijndaelKey, nk), kEnc = offsetof(RijndaelKey, enc);
+constexpr size_t kDec = offsetof(RijndaelKey, dec);
+constexpr size_t k128Nk = offsetof(Rijndael128Key, nk), k128Nr = offsetof(Rijndael128Key, nr);
+constexpr size_t k128Enc = offsetof(Rijndael128Key, enc), k128Dec = offsetof(Rijndael128Key, dec);
+constexpr size_t k128Flags = offsetof(Rijndael128Key, flags);
+static_assert(kNk == 0 && kEnc == 4 && kDec == 260, "general AES prockey layout");
+static_assert(k128Nk == 0 && k128Nr == 4 && k128Enc == 8 && k128Dec == 264 && k128Flags == 520,
+              "AES-128 prockey layout");
 
 uint32_t le32(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -145,12 +159,12 @@ TEST(RijndaelKeySchedule, Fips197AppendixA) {
         const size_t nk = key.size() / 4, nr = nk + 6;
         ASSERT_EQ(words.size(), 16 * (nr + 1));
         const Bytes ks = schedule(kGeneral, key);
-        EXPECT_EQ(word_at(ks, 0, 0), nk);
+        EXPECT_EQ(word_at(ks, kNk, 0), nk);
         for (size_t i = 0; i < 4 * (nr + 1); ++i)
-            EXPECT_EQ(word_at(ks, 4, i), le32(&words[4 * i])) << "w[" << i << "]";
-        for (size_t i = 0; i < 4; ++i) EXPECT_EQ(word_at(ks, 260, i), word_at(ks, 4, i)) << i;
+            EXPECT_EQ(word_at(ks, kEnc, i), le32(&words[4 * i])) << "w[" << i << "]";
+        for (size_t i = 0; i < 4; ++i) EXPECT_EQ(word_at(ks, kDec, i), word_at(ks, kEnc, i)) << i;
         for (size_t i = 4; i < 4 * nr; ++i)
-            EXPECT_EQ(word_at(ks, 260, i), inv_mix_column(word_at(ks, 4, i))) << "dec " << i;
+            EXPECT_EQ(word_at(ks, kDec, i), inv_mix_column(word_at(ks, kEnc, i))) << "dec " << i;
     }
 }
 
@@ -174,14 +188,14 @@ TEST(Rijndael128KeySchedule, Fips197AppendixA1) {
     const Expansion &e = kExpansions[0];
     const Bytes words = unhex(e.words);
     const Bytes ks = schedule(kAes128, unhex(e.key));
-    EXPECT_EQ(word_at(ks, 0, 0), 4u);
-    EXPECT_EQ(word_at(ks, 4, 0), 10u);
-    for (size_t i = 0; i < 44; ++i) EXPECT_EQ(word_at(ks, 8, i), le32(&words[4 * i])) << "w[" << i << "]";
+    EXPECT_EQ(word_at(ks, k128Nk, 0), 4u);
+    EXPECT_EQ(word_at(ks, k128Nr, 0), 10u);
+    for (size_t i = 0; i < 44; ++i) EXPECT_EQ(word_at(ks, k128Enc, i), le32(&words[4 * i])) << "w[" << i << "]";
     for (size_t r = 0; r <= 10; ++r)
         for (size_t c = 0; c < 4; ++c) {
             const uint32_t enc = le32(&words[16 * (10 - r) + 4 * c]);
             const uint32_t expect = (r == 0 || r == 10) ? enc : inv_mix_column(enc);
-            EXPECT_EQ(word_at(ks, 264, 4 * r + c), expect) << "dec round " << r << " word " << c;
+            EXPECT_EQ(word_at(ks, k128Dec, 4 * r + c), expect) << "dec round " << r << " word " << c;
         }
 }
 
@@ -197,9 +211,9 @@ TEST(Rijndael128KeySchedule, WritesOnlyItsFields) {
         Bytes ks(524, fill);
         EXPECT_EQ(rijndael128_set_key(key.data(), 128, ks.data()), 1);
         for (size_t i = 0; i < 524; ++i) {
-            const bool written = i < 8 + 176 || (i >= 264 && i < 264 + 176);
+            const bool written = i < k128Enc + 176 || (i >= k128Dec && i < k128Dec + 176);
             if (written) ASSERT_EQ(ks[i], reference[i]) << i;
-            else if (i == 520) ASSERT_EQ(ks[i], fill | 3) << "flags";
+            else if (i == k128Flags) ASSERT_EQ(ks[i], fill | 3) << "flags";
             else ASSERT_EQ(ks[i], fill) << i;
         }
     }

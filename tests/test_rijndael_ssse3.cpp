@@ -8,10 +8,10 @@
 #include <openssl/evp.h>
 
 #include "aes_test_util.h"
-#include "rijndael_ssse3.h"
+#include "rijndael_paths.h"
 #include "test_util.h"
 
-#if KT_HAVE_AES_SSSE3
+#if KT_HAVE_AES_X86()
 
 namespace {
 
@@ -113,29 +113,32 @@ TEST(RijndaelSsse3, Fips197AppendixC) {
         const Expanded e = expand(unhex(v.key));
         const KeyLayout enc(e.enc, false, 0), dec(e.dec, false, 0);
         Bytes data = unhex(v.plain), iv(16, 0);  // zero IV: one CBC block is one raw block
-        kt::ssse3_cbc_encrypt(data.data(), 1, iv.data(), enc.keys);
+        kt::aes::ssse3_cbc_encrypt(data.data(), 16, iv.data(), enc.keys);
         EXPECT_EQ(hex(data), v.cipher);
         EXPECT_EQ(hex(iv), v.cipher);
         std::fill(iv.begin(), iv.end(), 0);
-        kt::ssse3_cbc_decrypt(data.data(), 1, iv.data(), dec.keys);
+        kt::aes::ssse3_cbc_decrypt(data.data(), 16, iv.data(), dec.keys);
         EXPECT_EQ(hex(data), v.plain);
         EXPECT_EQ(hex(iv), v.cipher);
     }
 }
 
-using CbcFn = void (*)(uint8_t *, size_t, uint8_t *, const kt::AesRoundKeys &);
+using CbcFn = void (*)(uint8_t *, int32_t, uint8_t *, const kt::AesRoundKeys &);
 
-// No block to do: data and IV stay as they are in both directions.
-TEST(RijndaelSsse3, ZeroBlocksTouchNothing) {
+// No whole block to do: data and IV stay as they are in both directions.
+TEST(RijndaelSsse3, ShortLengthsTouchNothing) {
     if (!have_ssse3()) GTEST_SKIP() << kNoSsse3;
     const Expanded e = expand(Bytes(16, 7));
     const KeyLayout enc(e.enc, false, 0), dec(e.dec, false, 0);
-    for (CbcFn fn : {kt::ssse3_cbc_encrypt, kt::ssse3_cbc_decrypt}) {
-        Guarded data(Bytes(32, 1)), iv(Bytes(16, 2));
-        fn(data.data() + 16, 0, iv.data(), fn == kt::ssse3_cbc_encrypt ? enc.keys : dec.keys);
-        EXPECT_EQ(data.payload(), Bytes(32, 1));
-        EXPECT_EQ(iv.payload(), Bytes(16, 2));
-        EXPECT_TRUE(data.intact() && iv.intact());
+    for (CbcFn fn : {kt::aes::ssse3_cbc_encrypt, kt::aes::ssse3_cbc_decrypt}) {
+        for (int32_t len : {0, 15, -1, INT32_MIN}) {
+            SCOPED_TRACE(len);
+            Guarded data(Bytes(32, 1)), iv(Bytes(16, 2));
+            fn(data.data() + 16, len, iv.data(), fn == kt::aes::ssse3_cbc_encrypt ? enc.keys : dec.keys);
+            EXPECT_EQ(data.payload(), Bytes(32, 1));
+            EXPECT_EQ(iv.payload(), Bytes(16, 2));
+            EXPECT_TRUE(data.intact() && iv.intact());
+        }
     }
 }
 
@@ -147,7 +150,7 @@ void check_pieces(CbcFn fn, const kt::AesRoundKeys &keys, const Bytes &iv0, cons
     Guarded data(in, offset), iv(iv0);
     for (int piece = 0; piece < 3; ++piece)
         if (cuts[piece + 1] > cuts[piece])
-            fn(data.data() + 16 * cuts[piece], cuts[piece + 1] - cuts[piece], iv.data(), keys);
+            fn(data.data() + 16 * cuts[piece], int32_t(16 * (cuts[piece + 1] - cuts[piece])), iv.data(), keys);
     EXPECT_EQ(hex(data.payload()), hex(out));
     EXPECT_EQ(hex(iv.payload()), hex(last));
     EXPECT_TRUE(data.intact() && iv.intact());
@@ -173,8 +176,8 @@ TEST(RijndaelSsse3, AgreesWithOpenSsl) {
         const size_t cuts[] = {0, cut1, cut2, num_blocks};
         SCOPED_TRACE(testing::Message() << "key " << hex(key) << " blocks " << num_blocks << " offset " << offset
                                         << " cuts " << cut1 << "," << cut2 << " reversed " << trial % 2);
-        check_pieces(kt::ssse3_cbc_encrypt, enc.keys, iv0, plain, cipher, last, offset, cuts);
-        check_pieces(kt::ssse3_cbc_decrypt, dec.keys, iv0, cipher, plain, last, offset, cuts);
+        check_pieces(kt::aes::ssse3_cbc_encrypt, enc.keys, iv0, plain, cipher, last, offset, cuts);
+        check_pieces(kt::aes::ssse3_cbc_decrypt, dec.keys, iv0, cipher, plain, last, offset, cuts);
     }
 }
 
