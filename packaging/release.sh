@@ -112,7 +112,7 @@ linux() {
   (cd "$deb/root" && find . -type f -o -type l | sed 's|^\./||' | sort) | while IFS= read -r f; do
     case $f in
       usr/lib/"$multiarch"/libktbcrypt.so.*) pkg=$lib ;;
-      usr/include/*|usr/lib/"$multiarch"/libktbcrypt.so|usr/lib/"$multiarch"/pkgconfig/*|usr/lib/"$multiarch"/cmake/*)
+      usr/include/*|usr/lib/"$multiarch"/libktbcrypt.so|usr/lib/"$multiarch"/pkgconfig/*|usr/lib/"$multiarch"/cmake/*|usr/share/ktbcrypt/*)
         pkg=libktbcrypt-dev ;;
       usr/bin/*|usr/share/man/*) pkg=ktcrypt ;;
       *) die "no Debian package takes the installed file /$f (packaging/release.sh)" ;;
