@@ -1,7 +1,6 @@
 // internal.h - portable helpers shared by the library's units: byte order,
-// rotations, the chaining XOR and the library's CBC scheme over a block
-// function. What needs the operating system (the once-only initialisation,
-// the lock, wipe) is in platform.h. Not installed; nothing here is exported.
+// rotations and the chaining XOR. What needs the operating system (the
+// once-only initialisation, the lock, wipe) is in platform.h. Not installed; nothing here is exported.
 #ifndef KTBCRYPT_INTERNAL_H
 #define KTBCRYPT_INTERNAL_H
 
@@ -72,40 +71,10 @@ inline void xor_into(uint8_t *dst, const uint8_t *src, size_t n) {
         xor_into_words(dst, src, n);
 }
 
-// ---------------------------------------------------------------------------
-// The library's CBC scheme (AES, Twofish, CAST, RC2): in place, whole blocks
-// only, trailing bytes untouched, a length below one block changes neither
-// data nor IV, the IV ends holding the last ciphertext block. BlockFn
-// transforms one N-byte block in place.
-
-template <size_t N, typename BlockFn>
-void cbc_encrypt(uint8_t *data, int32_t len, uint8_t *iv, BlockFn encrypt) {
-    if (len < static_cast<int32_t>(N)) return;
-    const size_t blocks = static_cast<size_t>(len) / N;
-    const uint8_t *chain = iv;
-    for (size_t i = 0; i < blocks; ++i) {
-        uint8_t *block = data + i * N;
-        xor_into(block, chain, N);
-        encrypt(block);
-        chain = block;
-    }
-    std::memcpy(iv, chain, N);
-}
-
-template <size_t N, typename BlockFn>
-void cbc_decrypt(uint8_t *data, int32_t len, uint8_t *iv, BlockFn decrypt) {
-    if (len < static_cast<int32_t>(N)) return;
-    const size_t blocks = static_cast<size_t>(len) / N;
-    uint8_t last[N];
-    std::memcpy(last, data + (blocks - 1) * N, N);
-    // Last block first: each predecessor is still ciphertext when it is needed.
-    for (size_t i = blocks; i-- > 0;) {
-        decrypt(data + i * N);
-        xor_into(data + i * N, i > 0 ? data + (i - 1) * N : iv, N);
-    }
-    std::memcpy(iv, last, N);
-}
-
 }  // namespace kt
+
+// The CBC mode over a block function (cbc_encrypt, cbc_decrypt) is in cbc.h,
+// which units that include only this header still get.
+#include "cbc.h"
 
 #endif  // KTBCRYPT_INTERNAL_H

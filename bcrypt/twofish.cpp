@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cbc.h"
 #include "cpu.h"
 #include "internal.h"
 #include "platform.h"
@@ -192,66 +193,72 @@ KT_SCALAR void twofish_block_decrypt(const uint8_t *k, uint8_t *block) {
     store_block(block, x[0]);
 }
 
-// CBC encryption over whole blocks (num_blocks >= 1) with the chain kept in
-// words: each block's first round then waits on no store and reload of the
-// previous block.
+// CBC encryption for cbc::encrypt, with the chain kept in words: each
+// block's first round then waits on no store and reload of the previous
+// block. The chain into a block already holds its plaintext.
 template <typename T>
-void cbc_encrypt_blocks(const T &t, uint8_t *data, size_t num_blocks, uint8_t *iv) {
-    uint32_t c[1][4];
-    load_block(c[0], iv);
-    for (size_t i = 0; i < num_blocks; ++i) {
-        uint8_t *p = data + 16 * i;
-        xor_block(c[0], p);
-        encrypt_words(t, c);
-        store_block(p, c[0]);
+struct CbcEncrypt {
+    struct Chain {
+        uint32_t w[1][4];
+    };
+    const T &t;
+    KT_INLINE Chain start(const uint8_t *iv, const uint8_t *first) const {
+        Chain c;
+        load_block(c.w[0], iv);
+        xor_block(c.w[0], first);
+        return c;
     }
-    store_block(iv, c[0]);
-}
-
-// Decrypts the W blocks at p (ciphertext on entry) together, then XORs in
-// the ciphertext before each, |before| for the first. The results are
-// stored last block first, so each chaining value is read from ciphertext
-// still in place.
-template <size_t W, typename T>
-KT_INLINE void cbc_decrypt_group(const T &t, uint8_t *p, const uint8_t *before) {
-    uint32_t x[W][4], c[W][4];
-    KT_UNROLL for (size_t n = 0; n < W; ++n) load_block(x[n], p + 16 * n);
-    std::memcpy(c, x, sizeof c);
-    decrypt_words(t, x);
-    xor_block(x[0], before);
-    KT_UNROLL for (size_t n = 1; n < W; ++n) {
-        x[n][0] ^= c[n - 1][0];
-        x[n][1] ^= c[n - 1][1];
-        x[n][2] ^= c[n - 1][2];
-        x[n][3] ^= c[n - 1][3];
+    KT_INLINE Chain last(Chain c, uint8_t *block) const {
+        encrypt_words(t, c.w);
+        store_block(block, c.w[0]);
+        return c;
     }
-    KT_UNROLL for (size_t n = 0; n < W; ++n) store_block(p + 16 * n, x[n]);
-}
+    KT_INLINE Chain step(Chain c, uint8_t *block, const uint8_t *next) const {
+        c = last(c, block);
+        xor_block(c.w[0], next);
+        return c;
+    }
+    KT_INLINE void store(uint8_t *iv, const Chain &c) const { store_block(iv, c.w[0]); }
+};
 
-// Four blocks at once where there are registers for them: one block's round
-// waits on two dependent loads a byte through the split tables, and four
-// keep the load ports busy through that wait. 32-bit x86 takes two.
-constexpr bool kDecryptFour = sizeof(void *) == 8;
-
-// CBC decryption over whole blocks (num_blocks >= 1), from the last block to
-// the first, four or two at a time.
+// CBC decryption for cbc::decrypt: the W blocks at p (ciphertext on entry)
+// decrypted together, then each XORed with the ciphertext before it, |prev|
+// for the first. All input is read before the first store.
 template <typename T>
-void cbc_decrypt_blocks(const T &t, uint8_t *data, size_t num_blocks, uint8_t *iv) {
-    uint8_t last[16];
-    std::memcpy(last, data + 16 * (num_blocks - 1), 16);
-    size_t i = num_blocks;
-    if constexpr (kDecryptFour) {
-        for (; i >= 4; i -= 4) {
-            uint8_t *p = data + 16 * (i - 4);
-            cbc_decrypt_group<4>(t, p, i > 4 ? p - 16 : iv);
+struct CbcDecrypt {
+    const T &t;
+    template <size_t W>
+    KT_INLINE void batch(uint8_t *p, const uint8_t *prev) const {
+        uint32_t x[W][4], c[W][4];
+        KT_UNROLL for (size_t n = 0; n < W; ++n) load_block(x[n], p + 16 * n);
+        std::memcpy(c, x, sizeof c);
+        decrypt_words(t, x);
+        xor_block(x[0], prev);
+        KT_UNROLL for (size_t n = 1; n < W; ++n) {
+            x[n][0] ^= c[n - 1][0];
+            x[n][1] ^= c[n - 1][1];
+            x[n][2] ^= c[n - 1][2];
+            x[n][3] ^= c[n - 1][3];
         }
+        KT_UNROLL for (size_t n = 0; n < W; ++n) store_block(p + 16 * n, x[n]);
     }
-    for (; i >= 2; i -= 2) {
-        uint8_t *p = data + 16 * (i - 2);
-        cbc_decrypt_group<2>(t, p, i > 2 ? p - 16 : iv);
-    }
-    if (i == 1) cbc_decrypt_group<1>(t, data, iv);
-    std::memcpy(iv, last, 16);
+};
+
+// Decryption takes four blocks at once where there are registers for them:
+// one block's round waits on two dependent loads a byte through the split
+// tables, and four keep the load ports busy through that wait. 32-bit x86
+// takes two.
+template <typename T>
+void cbc_decrypt_blocks(const T &t, uint8_t *data, int32_t len, uint8_t *iv) {
+    if constexpr (sizeof(void *) == 8)
+        cbc::decrypt<16, 4, 2, 1>(data, len, iv, CbcDecrypt<T>{t});
+    else
+        cbc::decrypt<16, 2, 1>(data, len, iv, CbcDecrypt<T>{t});
+}
+
+template <typename T>
+void cbc_encrypt_blocks(const T &t, uint8_t *data, int32_t len, uint8_t *iv) {
+    cbc::encrypt<16>(data, len, iv, CbcEncrypt<T>{t});
 }
 
 // Runs |fn| with the full tables, in a frame of its own, so that the short
@@ -351,8 +358,7 @@ void kttwofish_cbc_encrypt(void *data, int32_t len, const void *ks, void *iv) {
         kt::cbc_encrypt<16>(d, len, v, [k](uint8_t *block) { kt::twofish_block_encrypt(k, block); });
         return;
     }
-    const size_t num_blocks = static_cast<size_t>(len) / 16;
-    kt::with_full_tables(k, path.build, [&](const kt::FullTables &t) { kt::cbc_encrypt_blocks(t, d, num_blocks, v); });
+    kt::with_full_tables(k, path.build, [&](const kt::FullTables &t) { kt::cbc_encrypt_blocks(t, d, len, v); });
 }
 
 // Decryption takes several blocks at once, through the split tables or, for
@@ -367,7 +373,7 @@ void kttwofish_cbc_decrypt(void *data, int32_t len, const void *ks, void *iv) {
     }
     if (len < 16) return;
     const size_t num_blocks = static_cast<size_t>(len) / 16;
-    kt::with_tables(k, num_blocks, path, [&](const auto &t) { kt::cbc_decrypt_blocks(t, d, num_blocks, v); });
+    kt::with_tables(k, num_blocks, path, [&](const auto &t) { kt::cbc_decrypt_blocks(t, d, len, v); });
 }
 
 }  // extern "C"

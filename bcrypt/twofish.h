@@ -1,6 +1,7 @@
-// twofish.h - what the Twofish units share: the prockey layout, the builders
-// of a key's full g tables with the features each needs, and the one chooser
-// of a CBC call's path. Not installed; nothing here is exported.
+// twofish.h - what the Twofish units share: the prockey layout (from
+// prockeys.h), the builders of a key's full g tables with the features each
+// needs, and the one chooser of a CBC call's path. Not installed; nothing
+// here is exported.
 #ifndef KTBCRYPT_TWOFISH_H
 #define KTBCRYPT_TWOFISH_H
 
@@ -8,19 +9,11 @@
 #include <cstdint>
 
 #include "cpu.h"
-#include "ktbcrypt.h"
+#include "prockeys.h"
 
 namespace kt {
 
-// The prockey as stored: host-order words, read through memcpy because the
-// caller's buffer may have any alignment.
-struct TwofishKey {
-    uint32_t k;          // key words / 2: 2, 3 or 4 (0 marks a refused key)
-    uint32_t K[40];      // K0-K3 input, K4-K7 output whitening, K8-K39 round keys
-    uint32_t S[4];       // S(k-1), ..., S0 in slots 0..k-1; slots from k on unwritten
-    uint8_t SB[4][256];  // h's bytes under S, before the last q of each byte
-};
-static_assert(sizeof(TwofishKey) == KT_TWOFISH_PROCKEY_SIZE, "Twofish prockey layout");
+using prockey::TwofishKey;
 
 // A key's full g tables: w[j][x] = MDS column j times q(SB[j][x]), the words
 // the portable code reaches through the prockey's SB bytes and the MDS

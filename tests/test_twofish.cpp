@@ -22,15 +22,17 @@
 
 #include "cbc_scheme_checks.h"
 #include "cpu_paths.h"
+#include "prockeys.h"
 #include "test_util.h"
 #include "twofish.h"
 #include "twofish_tables.h"
 
 namespace {
 
-constexpr size_t kK = offsetof(kt::TwofishKey, K);    // the expanded key words
-constexpr size_t kS = offsetof(kt::TwofishKey, S);    // the S-box key words
-constexpr size_t kSB = offsetof(kt::TwofishKey, SB);  // the key-dependent S-box bytes
+using kt::prockey::TwofishKey;
+constexpr size_t kK = offsetof(TwofishKey, K);    // the expanded key words
+constexpr size_t kS = offsetof(TwofishKey, S);    // the S-box key words
+constexpr size_t kSB = offsetof(TwofishKey, SB);  // the key-dependent S-box bytes
 
 // A prockey on the heap at exactly its stated size, so ASan sees overruns.
 struct TwofishKs {
