@@ -289,8 +289,8 @@ KT_NOINLINE void with_tables(const uint8_t *k, size_t num_blocks, const TwofishP
 // the build (1024 words, then the wipe) costs more than the loads it saves.
 // Encryption, whose blocks wait on each other, gains from fewer blocks than
 // decryption, which overlaps the loads of two or four; and the sooner, the
-// faster the builder. The figures are the bench's crossings on the CPUs
-// measured (bench/results/).
+// faster the builder. The figures are the block counts from which the bench
+// finds the full tables ahead, on the CPUs it has measured.
 struct FullTableBlocks {
     size_t loads, ssse3, avx2;
 };
