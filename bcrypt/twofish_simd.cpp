@@ -11,9 +11,10 @@
 // lookup on a3 and one on b3, XORed. Unpacking the three products byte by
 // byte in the column's order gives the words.
 // Only this unit is compiled for SSSE3 and AVX2, function by function.
+#include "twofish.h"
 #include "twofish_tables.h"
 
-#if KT_HAVE_TWOFISH_SIMD
+#if KT_X86_FAST_PATHS
 
 #include <immintrin.h>
 
@@ -205,4 +206,4 @@ KT_FAST_PATH_ENTRY KT_AVX2 void twofish_full_tables_avx2(uint32_t w[4][256], con
 
 }  // namespace kt
 
-#endif  // KT_HAVE_TWOFISH_SIMD
+#endif  // KT_X86_FAST_PATHS

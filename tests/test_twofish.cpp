@@ -1,6 +1,7 @@
-// Twofish: the known answers of the Twofish paper, the prockey layout and the
-// refused key lengths, the full g tables of each builder, CBC in the library's
-// scheme on each path, agreement with nettle, and concurrent first key set-ups.
+// Twofish: the known answers of the Twofish paper, the fixed tables, the
+// prockey layout and the refused key lengths, the full g tables of each
+// builder, CBC in the library's scheme on each path, agreement with nettle,
+// and concurrent first key set-ups.
 #include <gtest/gtest.h>
 
 #if KT_HAVE_NETTLE
@@ -21,13 +22,17 @@
 
 #include "cbc_scheme_checks.h"
 #include "cpu_paths.h"
+#include "prockeys.h"
 #include "test_util.h"
+#include "twofish.h"
 #include "twofish_tables.h"
 
 namespace {
 
-constexpr size_t kS = 4 + 160;    // offset of the S-box key words
-constexpr size_t kSB = kS + 16;   // offset of the key-dependent S-box bytes
+using kt::prockey::TwofishKey;
+constexpr size_t kK = offsetof(TwofishKey, K);    // the expanded key words
+constexpr size_t kS = offsetof(TwofishKey, S);    // the S-box key words
+constexpr size_t kSB = offsetof(TwofishKey, SB);  // the key-dependent S-box bytes
 
 // A prockey on the heap at exactly its stated size, so ASan sees overruns.
 struct TwofishKs {
@@ -250,6 +255,17 @@ TEST(Twofish, SBoxKeyAndBytesFollowTheDefinitions) {
     }
 }
 
+// The library's q permutations and MDS product tables, which the compiler
+// builds, against the test's own construction from the definitions: every
+// entry, since the static checks beside the tables pin only a few.
+TEST(Twofish, FixedTablesFollowTheDefinitions) {
+    for (unsigned n = 0; n < 2; ++n)
+        for (unsigned x = 0; x < 256; ++x) ASSERT_EQ(kt::twofish::tables.q[n][x], kQ.q[n][x]) << "q" << n << "[" << x << "]";
+    for (unsigned j = 0; j < 4; ++j)
+        for (unsigned x = 0; x < 256; ++x)
+            ASSERT_EQ(kt::twofish::tables.mt[j][x], g_table_word(j, uint8_t(x))) << "MDS column " << j << " at " << x;
+}
+
 // The paths of the non-portable code, each as the feature mask that selects
 // it and the features it needs: full tables built by table loads, by SSSE3
 // or by AVX2 shuffles (which also let them pay from fewer blocks).
@@ -326,7 +342,7 @@ TEST_P(TwofishPaths, CbcMatchesPortable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, TwofishPaths, testing::ValuesIn(kTwofishPaths),
-                         [](const testing::TestParamInfo<TwofishPath> &info) { return info.param.name; });
+                         [](const testing::TestParamInfo<TwofishPath> &p) { return p.param.name; });
 
 TEST(Twofish, BlockRoundTrip) {
     std::mt19937 rng(16);
@@ -403,7 +419,7 @@ TEST(Twofish, AgreesWithNettle) {
         TwofishKs ks = make_ks(key.data(), static_cast<uint32_t>(8 * key_len));
         twofish_ctx peer;
         twofish_set_key(&peer, key_len, key.data());
-        for (size_t i = 0; i < 40; ++i) ASSERT_EQ(ks.word(4 + 4 * i), peer.keys[i]) << "K" << i;
+        for (size_t i = 0; i < 40; ++i) ASSERT_EQ(ks.word(kK + 4 * i), peer.keys[i]) << "K" << i;
 
         const Bytes block = random_bytes(rng, 16);
         Bytes ours = block, theirs(16);
@@ -425,11 +441,10 @@ TEST(Twofish, AgreesWithNettle) {
 }
 #endif
 
-// Many threads make their first key set-up at the same moment: the shared
-// tables are built once, no thread reads them half-built, and every prockey
-// and ciphertext comes out the same. ctest runs each test in a process of its
-// own, where this is the first Twofish use; under ThreadSanitizer a build that
-// is not properly once-only shows up as a race.
+// Many threads make their first key set-up and block call at the same
+// moment: every prockey and ciphertext comes out the same. ctest runs each
+// test in a process of its own, where this is the first Twofish use; under
+// ThreadSanitizer any state the calls shared would show up as a race.
 TEST(TwofishThreads, ConcurrentFirstKeySetUps) {
     const CipherVector &v = kTwofish[6];
     const Bytes key = unhex(v.key);
@@ -492,11 +507,10 @@ const FirstUse kFirstUses[] = {
 };
 
 // A prockey holds nothing process-specific, so one made in another process
-// works here even before this process has made a key of its own: every block
-// transform and CBC call builds the shared tables when they are missing.
-// ctest runs each case in a process of its own, where the call under test is
-// the process's first Twofish use (the child's set-up does not count: its
-// tables die with it).
+// works here even before this process has made a key of its own: no call
+// depends on state that a key set-up would leave behind. ctest runs each
+// case in a process of its own, where the call under test is the process's
+// first Twofish use (the child's set-up does not count).
 class TwofishFresh : public testing::TestWithParam<FirstUse> {};
 void PrintTo(const FirstUse &use, std::ostream *os) { *os << use.name; }
 
@@ -512,7 +526,7 @@ TEST_P(TwofishFresh, ProckeyFromAnotherProcess) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FirstCall, TwofishFresh, testing::ValuesIn(kFirstUses),
-                         [](const testing::TestParamInfo<FirstUse> &info) { return info.param.name; });
+                         [](const testing::TestParamInfo<FirstUse> &p) { return p.param.name; });
 #endif
 
 }  // namespace
