@@ -321,7 +321,7 @@ void twofish_full_tables_loads(uint32_t w[4][256], const uint8_t *sb) {
 // The order of preference: the reference walk when the test hook allows no
 // feature, else the AVX2 builder, the SSSE3 builder, the table loads.
 TwofishPath twofish_choose_path(bool encrypt) {
-    if (cpu_portable_only()) return {true, 0, twofish_full_tables_loads};
+    if (!cpu_use(kCpuPlain)) return {true, 0, twofish_full_tables_loads};
     if constexpr (kTwofishSimd) {
         const uint32_t usable = cpu_usable();
         if ((usable & kCpuAvx2) != 0)

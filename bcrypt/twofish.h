@@ -25,10 +25,10 @@ using TwofishFullTablesFn = void (*)(uint32_t w[4][256], const uint8_t *sb);
 void twofish_full_tables_loads(uint32_t w[4][256], const uint8_t *sb);
 
 // By SSSE3 or AVX2 byte shuffles, 16 or 32 entries at a time
-// (twofish_simd.cpp); built only where KT_X86_FAST_PATHS is 1, and called
+// (twofish_simd.cpp); built only where KT_HAVE_TWOFISH_X86() is 1, and called
 // only when the CPU and the test hook allow kCpuSsse3 or kCpuAvx2 (with
 // kCpuSsse3).
-constexpr bool kTwofishSimd = KT_X86_FAST_PATHS != 0;
+constexpr bool kTwofishSimd = KT_HAVE_TWOFISH_X86() != 0;
 void twofish_full_tables_ssse3(uint32_t w[4][256], const uint8_t *sb);
 void twofish_full_tables_avx2(uint32_t w[4][256], const uint8_t *sb);
 

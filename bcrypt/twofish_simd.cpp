@@ -14,7 +14,7 @@
 #include "twofish.h"
 #include "twofish_tables.h"
 
-#if KT_X86_FAST_PATHS
+#if KT_HAVE_TWOFISH_X86()
 
 #include <immintrin.h>
 
@@ -206,4 +206,4 @@ KT_FAST_PATH_ENTRY KT_AVX2 void twofish_full_tables_avx2(uint32_t w[4][256], con
 
 }  // namespace kt
 
-#endif  // KT_X86_FAST_PATHS
+#endif  // KT_HAVE_TWOFISH_X86()
