@@ -93,7 +93,7 @@ protected:
     }
     void TearDown() override { kt::cpu_force_portable(false); }
 };
-INSTANTIATE_TEST_SUITE_P(Paths, ContextAlignment, kCpuPaths, [](const auto &info) { return path_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Paths, ContextAlignment, kCpuPaths, [](const auto &param_info) { return path_name(param_info.param); });
 
 TEST_P(ContextAlignment, EveryOffsetGivesTheSameDigestAndBytes) {
     std::mt19937 rng(7);

@@ -160,7 +160,7 @@ void PrintTo(const DesFamily *f, std::ostream *os) { *os << f->name; }
 class DesModes : public ::testing::TestWithParam<const DesFamily *> {};
 
 INSTANTIATE_TEST_SUITE_P(Families, DesModes, ::testing::Values(&kDes, &k3Des),
-                         [](const auto &info) { return std::string(info.param->name); });
+                         [](const auto &param_info) { return std::string(param_info.param->name); });
 
 // ECB transforms ceil(len / 8) whole blocks, each exactly as a one-block call;
 // nothing around the rounded-up buffer is touched.

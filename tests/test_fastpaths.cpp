@@ -121,7 +121,7 @@ protected:
     uint32_t mask() const { return GetParam().mask; }
 };
 INSTANTIATE_TEST_SUITE_P(Paths, AesFastPath, ::testing::ValuesIn(std::begin(kAesPaths) + 1, std::end(kAesPaths)),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
 
 // Random prockeys (set up or random, any Nk), message lengths from one byte to
 // a few hundred blocks with tails, alignments of data, IV and prockey,

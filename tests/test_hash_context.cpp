@@ -113,9 +113,9 @@ INSTANTIATE_TEST_SUITE_P(Engines, HashContext,
                          ::testing::Values(Case{&kMD5Context, CpuPath::Portable},
                                            Case{&kSHA1Context, CpuPath::Portable},
                                            Case{&kSHA1Context, CpuPath::Fast}),
-                         [](const auto &info) {
-                             return std::string(info.param.e == &kMD5Context ? "MD5" : "SHA1") + "_" +
-                                    path_name(info.param.path);
+                         [](const auto &param_info) {
+                             return std::string(param_info.param.e == &kMD5Context ? "MD5" : "SHA1") + "_" +
+                                    path_name(param_info.param.path);
                          });
 
 }  // namespace

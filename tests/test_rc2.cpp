@@ -7,6 +7,8 @@
 #if !defined(OPENSSL_NO_RC2)
 #include <openssl/rc2.h>
 #define KT_HAVE_OPENSSL_RC2 1
+#else
+#define KT_HAVE_OPENSSL_RC2 0
 #endif
 #if KT_HAVE_NETTLE
 #include <nettle/arctwo.h>

@@ -102,8 +102,8 @@ protected:
 };
 INSTANTIATE_TEST_SUITE_P(Both, AesInterfaces,
                          ::testing::Combine(::testing::Values(&kGeneral, &kAes128), ::testing::ValuesIn(kAesPaths)),
-                         [](const auto &info) {
-                             return std::string(std::get<0>(info.param)->name) + std::get<1>(info.param).name;
+                         [](const auto &param_info) {
+                             return std::string(std::get<0>(param_info.param)->name) + std::get<1>(param_info.param).name;
                          });
 
 class AesOnEachPath : public CpuPathTest<AesPath> {
@@ -114,7 +114,7 @@ protected:
     }
 };
 INSTANTIATE_TEST_SUITE_P(Paths, AesOnEachPath, ::testing::ValuesIn(kAesPaths),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Published vectors.

@@ -63,7 +63,7 @@ protected:
         if (!use_cpu_path(GetParam(), kt::cpu_has_shani())) GTEST_SKIP() << kNoFastPath;
     }
 };
-INSTANTIATE_TEST_SUITE_P(Paths, SHA1OnEachPath, kCpuPaths, [](const auto &info) { return path_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Paths, SHA1OnEachPath, kCpuPaths, [](const auto &param_info) { return path_name(param_info.param); });
 
 }  // namespace
 

@@ -20,7 +20,7 @@ namespace {
 
 const char kDll[] = KT_LIBRARY_PATH;
 const char kKey[] = "SOFTWARE\\Vantrel\\TRC";
-const char kValue[] = "FIPS_140";
+const char kValueName[] = "FIPS_140";
 
 using IsFipsFn = int(KT_CALL *)(void);
 using RebootFn = void(KT_CALL *)(void);
@@ -64,7 +64,7 @@ bool store(const Setting &s, REGSAM view = kView32) {
         return false;
     LONG rc = ERROR_SUCCESS;
     if (s.store == Store::kValue)
-        rc = RegSetValueExA(key, kValue, 0, s.type, s.data.data(), DWORD(s.data.size()));
+        rc = RegSetValueExA(key, kValueName, 0, s.type, s.data.data(), DWORD(s.data.size()));
     RegCloseKey(key);
     return rc == ERROR_SUCCESS;
 }
@@ -139,8 +139,8 @@ const Setting kSettings[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Registry, FipsSetting, ::testing::ValuesIn(kSettings),
-                         [](const ::testing::TestParamInfo<Setting> &info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<Setting> &param_info) {
+                             return std::string(param_info.param.name);
                          });
 
 // ---------------------------------------------------------------------------
@@ -319,8 +319,8 @@ TEST_P(FipsReboot, RequestsAForcedRebootOnlyInFipsMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Registry, FipsReboot, ::testing::Values(DWORD(0), DWORD(1)),
-                         [](const ::testing::TestParamInfo<DWORD> &info) {
-                             return info.param ? std::string("FipsOn") : std::string("FipsOff");
+                         [](const ::testing::TestParamInfo<DWORD> &param_info) {
+                             return param_info.param ? std::string("FipsOn") : std::string("FipsOff");
                          });
 
 }  // namespace
