@@ -5,8 +5,7 @@
 # Missing build packages are installed when run as root.
 set -euo pipefail
 cd "$(dirname "$0")"
-tools/apt-need.sh g++ cmake make pkg-config libssl-dev nettle-dev libgtest-dev \
-  libbenchmark-dev binutils openssl
+tools/apt-need.sh $(grep -v '^#' tools/native-packages.txt)
 # The build's own output goes to build/build.log; it is shown only on failure.
 echo "building ktcrypt and libktbcrypt (log: build/build.log) ..."
 # build/ is the plain preset's folder (CMakePresets.json), the one ./test.sh builds.

@@ -4,10 +4,14 @@
 # included), then ThreadSanitizer. Each is a workflow of CMakePresets.json.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/apt-need.sh g++ cmake make pkg-config libssl-dev nettle-dev libgtest-dev \
-  libbenchmark-dev binutils openssl valgrind libacl1-dev libattr1-dev acl attr pandoc python3 clang
+# The build's packages, then what the tests use: valgrind (constant time,
+# helgrind), acl and attr (ktcrypt's replace rules), pandoc (the manual page),
+# python3 (the help text check), clang (the header checks), clang-format.
+tools/apt-need.sh $(grep -v '^#' tools/native-packages.txt) valgrind acl attr pandoc python3 clang \
+  clang-format
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+.ci/format.sh  # the layout of .clang-format
 for preset in plain asan tsan; do
   start=$SECONDS
   echo "--- $preset"
