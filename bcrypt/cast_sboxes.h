@@ -9,6 +9,7 @@
 namespace kt {
 namespace cast_sboxes {
 
+// clang-format off
 constexpr uint32_t S1[256] = {
     0x30fb40d4, 0x9fa0ff0b, 0x6beccd2f, 0x3f258c7a,
     0x1e213f2f, 0x9c004dd3, 0x6003e540, 0xcf9fc949,
@@ -544,6 +545,7 @@ constexpr uint32_t S8[256] = {
     0x04f19130, 0xba6e4ec0, 0x99265164, 0x1ee7230d,
     0x50b2ad80, 0xeaee6801, 0x8db2a283, 0xea8bf59e,
 };
+// clang-format on
 
 }  // namespace cast_sboxes
 }  // namespace kt

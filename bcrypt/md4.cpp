@@ -35,6 +35,8 @@ void md4_compress(uint8_t *state, const uint8_t block[64]) {
     for (int i = 0; i < 16; ++i) X[i] = kt::load_le32(block + 4 * i);
     uint32_t a = kt::load_host32(state + 0), b = kt::load_host32(state + 4), c = kt::load_host32(state + 8), d = kt::load_host32(state + 12);
 
+    // One line per four steps, as RFC 1320 §3.4 lists them.
+    // clang-format off
     MD4_R1(a, b, c, d, 0, 3);  MD4_R1(d, a, b, c, 1, 7);  MD4_R1(c, d, a, b, 2, 11);  MD4_R1(b, c, d, a, 3, 19);
     MD4_R1(a, b, c, d, 4, 3);  MD4_R1(d, a, b, c, 5, 7);  MD4_R1(c, d, a, b, 6, 11);  MD4_R1(b, c, d, a, 7, 19);
     MD4_R1(a, b, c, d, 8, 3);  MD4_R1(d, a, b, c, 9, 7);  MD4_R1(c, d, a, b, 10, 11); MD4_R1(b, c, d, a, 11, 19);
@@ -49,6 +51,7 @@ void md4_compress(uint8_t *state, const uint8_t block[64]) {
     MD4_R3(a, b, c, d, 2, 3);  MD4_R3(d, a, b, c, 10, 9); MD4_R3(c, d, a, b, 6, 11);  MD4_R3(b, c, d, a, 14, 15);
     MD4_R3(a, b, c, d, 1, 3);  MD4_R3(d, a, b, c, 9, 9);  MD4_R3(c, d, a, b, 5, 11);  MD4_R3(b, c, d, a, 13, 15);
     MD4_R3(a, b, c, d, 3, 3);  MD4_R3(d, a, b, c, 11, 9); MD4_R3(c, d, a, b, 7, 11);  MD4_R3(b, c, d, a, 15, 15);
+    // clang-format on
 
     kt::store_host32(state + 0, kt::load_host32(state + 0) + a);
     kt::store_host32(state + 4, kt::load_host32(state + 4) + b);

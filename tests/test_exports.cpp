@@ -11,6 +11,7 @@
 
 namespace {
 
+// clang-format off
 const char *const kCExports[] = {
     // MD5
     "ktMD5Init", "ktMD5Update", "ktMD5Final", "ktMD5Pad", "ktMD5", "ktMD5StateSize", "ktMD5State",
@@ -55,6 +56,7 @@ const char *const kClassMembers[] = {
     "ktDigestContainer::Algorithm", "ktDigestContainer::DigestSize",
     "ktDigestContainer::BlockSize", "ktDigestContainer::OK",
 };
+// clang-format on
 
 std::set<std::string> run_lines(const std::string &cmd) {
     std::set<std::string> lines;
