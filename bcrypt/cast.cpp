@@ -154,7 +154,7 @@ inline uint32_t f3(uint32_t d, uint32_t m, uint32_t r) {
 
 // Round n (1-based) with its type: (L, R) = (R, L ^ f(R)). The halves are not
 // swapped; the two variables simply trade roles from one round to the next.
-#define CAST_ROUND(f, n, l, r) (l) ^= f((r), km(k, (n) - 1), kr(k, (n) - 1))
+#define CAST_ROUND(f, n, l, r) (l) ^= f((r), km(k, (n)-1), kr(k, (n)-1))
 
 int32_t rounds_of(const uint8_t *ks) {
     int32_t n;
@@ -273,7 +273,8 @@ constexpr size_t kDecryptWide = 8;
 constexpr size_t kDecryptWide = 4;
 #endif
 
-[[maybe_unused]] KT_CAST_FLATTENED void cast_decrypt_eight(const uint8_t *k, uint8_t *p, const uint8_t *before) {
+[[maybe_unused]] KT_CAST_FLATTENED void cast_decrypt_eight(const uint8_t *k, uint8_t *p,
+                                                           const uint8_t *before) {
     uint32_t l0 = load_be32(p), r0 = load_be32(p + 4), l1 = load_be32(p + 8), r1 = load_be32(p + 12);
     uint32_t l2 = load_be32(p + 16), r2 = load_be32(p + 20), l3 = load_be32(p + 24), r3 = load_be32(p + 28);
     uint32_t l4 = load_be32(p + 32), r4 = load_be32(p + 36), l5 = load_be32(p + 40), r5 = load_be32(p + 44);
@@ -293,7 +294,9 @@ constexpr size_t kDecryptWide = 4;
 // keeps the chain in words, decryption takes eight (where the registers
 // allow) or four blocks at a time.
 struct WordEncrypt {
-    struct Chain { uint32_t l, r; };  // the ciphertext block before, as words
+    struct Chain {
+        uint32_t l, r;
+    };  // the ciphertext block before, as words
     const uint8_t *k;
     bool full;
 

@@ -45,9 +45,9 @@ void detect() {
     if (ssse3) f |= kt::kCpuSsse3;
     if (aesni) f |= kt::kCpuAesni;
     const uint64_t xcr0 = osxsave ? read_xcr0() : 0;
-    const bool ymm_saved = (xcr0 & 0x6) == 0x6;       // XMM and YMM
-    const bool zmm_saved = (xcr0 & 0xe6) == 0xe6;     // and opmask, ZMM0-15 upper, ZMM16-31
-    if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) {    // false where leaf 7 is missing
+    const bool ymm_saved = (xcr0 & 0x6) == 0x6;     // XMM and YMM
+    const bool zmm_saved = (xcr0 & 0xe6) == 0xe6;   // and opmask, ZMM0-15 upper, ZMM16-31
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) {  // false where leaf 7 is missing
         if (ssse3 && (b & bit_SHA) != 0) f |= kt::kCpuShani;
         const bool avx2 = avx && ymm_saved && (b & bit_AVX2) != 0;
         if (avx2) f |= kt::kCpuAvx2;
@@ -67,7 +67,7 @@ void detect() {
 namespace kt {
 
 namespace cpu_detail {
-std::atomic<uint32_t> features{0};           // constant-initialised: nothing runs at load
+std::atomic<uint32_t> features{0};  // constant-initialised: nothing runs at load
 std::atomic<uint32_t> allowed{kt::kCpuAll};
 
 uint32_t detect_features() {

@@ -20,7 +20,7 @@
 // Which families' optional paths are built. Function-like, so that a unit
 // testing one without this header fails to compile, where an object-like
 // macro would read 0 under #if (or quietly drop the path under defined()).
-#define KT_HAVE_AES_X86() KT_X86_FAST_PATHS      // SSSE3, AES-NI, VAES: rijndael_paths.h
+#define KT_HAVE_AES_X86()     KT_X86_FAST_PATHS  // SSSE3, AES-NI, VAES: rijndael_paths.h
 #define KT_HAVE_TWOFISH_X86() KT_X86_FAST_PATHS  // the SSSE3 and AVX2 table builders
 
 // Compiled SSE code may keep 16-byte values on the stack with aligned

@@ -99,17 +99,17 @@ void ecb_walk(void *data, int32_t len, BlockFn block) {
 template <size_t num_schedules>
 void openssl_cbc(uint8_t *p, int32_t len, const DES_key_schedule *k, DES_cblock *iv, int enc) {
     static_assert(num_schedules == 1 || num_schedules == 3, "DES or three-key triple DES");
-    if constexpr (num_schedules == 1)
-        DES_ncbc_encrypt(p, p, len, mutable_schedule(k), iv, enc);
+    if constexpr (num_schedules == 1) DES_ncbc_encrypt(p, p, len, mutable_schedule(k), iv, enc);
     else
-        DES_ede3_cbc_encrypt(p, p, len, mutable_schedule(k), mutable_schedule(k + 1),
-                             mutable_schedule(k + 2), iv, enc);
+        DES_ede3_cbc_encrypt(p, p, len, mutable_schedule(k), mutable_schedule(k + 1), mutable_schedule(k + 2),
+                             iv, enc);
 }
 
 template <size_t num_schedules>
 void ecb(void *data, int32_t len, const void *ks, int enc) {
     with_schedules(ks, num_schedules, [&](const DES_key_schedule *k) {
-        ecb_walk(data, len, [&](uint8_t *p, DES_cblock *iv) { openssl_cbc<num_schedules>(p, 8, k, iv, enc); });
+        ecb_walk(data, len,
+                 [&](uint8_t *p, DES_cblock *iv) { openssl_cbc<num_schedules>(p, 8, k, iv, enc); });
     });
 }
 
@@ -206,7 +206,9 @@ void kt3des_cbc_decrypt(void *data, int32_t len, const void *ks, void *iv) {
     cbc<3>(data, len, ks, iv, DES_DECRYPT);
 }
 
-int ktdes_keyweak(const void *key) { return static_cast<int>(des_key_is_weak(static_cast<const uint8_t *>(key))); }
+int ktdes_keyweak(const void *key) {
+    return static_cast<int>(des_key_is_weak(static_cast<const uint8_t *>(key)));
+}
 
 // All three keys are tested, whichever is weak.
 int kt3des_keyweak(const void *key) {
@@ -250,8 +252,8 @@ typedef void(KT_CALL *CbcFn)(void *data, int32_t len, const void *ks, void *iv);
 // The CBC step of both self-tests, over a filled prockey: 16 bytes encrypted
 // and compared, decrypted and compared, and then both directions must have
 // left the last ciphertext block in their IV copies.
-int cbc_known_answer(const void *ks, const uint8_t iv[8], const uint8_t plain[16],
-                     const uint8_t cipher[16], CbcFn encrypt, CbcFn decrypt) {
+int cbc_known_answer(const void *ks, const uint8_t iv[8], const uint8_t plain[16], const uint8_t cipher[16],
+                     CbcFn encrypt, CbcFn decrypt) {
     uint8_t buf[16], iv_enc[8], iv_dec[8];
     std::memcpy(iv_enc, iv, 8);
     std::memcpy(iv_dec, iv, 8);
@@ -274,8 +276,7 @@ int des_selftest_run(const DesSelfTestVectors &v) {
 int triple_des_selftest_run(const TripleDesSelfTestVectors &v) {
     alignas(DES_key_schedule) uint8_t ks[KT_3DES_PROCKEY_SIZE];
     kt3des_prockey(v.key_a, ks);
-    if (!cbc_known_answer(ks, v.iv, v.plain_a, v.cipher_a, kt3des_cbc_encrypt, kt3des_cbc_decrypt))
-        return 0;
+    if (!cbc_known_answer(ks, v.iv, v.plain_a, v.cipher_a, kt3des_cbc_encrypt, kt3des_cbc_decrypt)) return 0;
 
     uint8_t buf[8];
     kt3des_prockey(v.key_b, ks);

@@ -10,7 +10,7 @@
 // would add slots): both classes hold only a context, so releasing the
 // storage is all the teardown there is.
 class ktDigest {
-public:
+  public:
     virtual void Init() = 0;
     virtual void Update(const void *data, uint32_t len) = 0;
     virtual void End(void *out) = 0;
@@ -34,7 +34,7 @@ void hash_through(ktDigest &d, const void *data, uint32_t len, void *out) {
 }  // namespace
 
 class ktMD5Digest : public ktDigest {
-public:
+  public:
     void Init() override { ktMD5Init(&ctx_); }
     void Update(const void *data, uint32_t len) override { ktMD5Update(&ctx_, data, len); }
     void End(void *out) override { ktMD5Final(&ctx_, out); }
@@ -44,14 +44,14 @@ public:
     uint32_t DigestSize() override { return KT_MD5_DIGEST_SIZE; }
     uint32_t BlockSize() override { return 64; }
 
-private:
+  private:
     ktMD5Context ctx_;
 };
 
 // Pads with the standard SHA-1 padding (ktSHA1Pad_new), unlike the method
 // table's keyed hash, which uses ktSHA1Pad.
 class ktSHA1Digest : public ktDigest {
-public:
+  public:
     void Init() override { ktSHA1Init(&ctx_); }
     void Update(const void *data, uint32_t len) override { ktSHA1Update(&ctx_, data, len); }
     void End(void *out) override { ktSHA1Final(&ctx_, out); }
@@ -61,7 +61,7 @@ public:
     uint32_t DigestSize() override { return KT_SHA1_DIGEST_SIZE; }
     uint32_t BlockSize() override { return 64; }
 
-private:
+  private:
     ktSHA1Context ctx_;
 };
 
@@ -76,12 +76,9 @@ namespace {
 ktDigest *clone_digest(ktDigest *from) {
     if (from == nullptr) return nullptr;
     switch (from->Algorithm()) {
-    case JX_MD_MD5:
-        return new (std::nothrow) ktMD5Digest(*static_cast<ktMD5Digest *>(from));
-    case JX_MD_SHA1:
-        return new (std::nothrow) ktSHA1Digest(*static_cast<ktSHA1Digest *>(from));
-    default:
-        return nullptr;
+        case JX_MD_MD5: return new (std::nothrow) ktMD5Digest(*static_cast<ktMD5Digest *>(from));
+        case JX_MD_SHA1: return new (std::nothrow) ktSHA1Digest(*static_cast<ktSHA1Digest *>(from));
+        default: return nullptr;
     }
 }
 
@@ -97,14 +94,9 @@ extern "C" {
 ktDigest *ktNewDigest(jx_md_type type) {
     ktDigest *d = nullptr;
     switch (static_cast<int32_t>(type)) {
-    case JX_MD_MD5:
-        d = new (std::nothrow) ktMD5Digest();
-        break;
-    case JX_MD_SHA1:
-        d = new (std::nothrow) ktSHA1Digest();
-        break;
-    default:
-        break;
+        case JX_MD_MD5: d = new (std::nothrow) ktMD5Digest(); break;
+        case JX_MD_SHA1: d = new (std::nothrow) ktSHA1Digest(); break;
+        default: break;
     }
     if (d != nullptr) d->Init();
     return d;

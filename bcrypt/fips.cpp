@@ -7,7 +7,7 @@ namespace kt {
 
 int fips_read_setting() {
     platform::SettingKey key;
-    if (!platform::open_fips_key(&key)) return 0;       // nothing opened, nothing to close
+    if (!platform::open_fips_key(&key)) return 0;  // nothing opened, nothing to close
     uint8_t data[4] = {0, 0, 0, 0};
     uint32_t type = 0, size = sizeof data;
     int answer = 0;
@@ -29,7 +29,7 @@ bool fips_switch_on(const char *text, size_t text_len) {
     while (i < text_len && is_space(text[i])) ++i;
     if (i < text_len && (text[i] == '+' || text[i] == '-')) ++i;
     const size_t first_digit = i;
-    bool non_zero = false;                              // digit by digit: no overflow
+    bool non_zero = false;  // digit by digit: no overflow
     for (; i < text_len && text[i] >= '0' && text[i] <= '9'; ++i) non_zero |= text[i] != '0';
     if (i == first_digit) return false;
     while (i < text_len && is_space(text[i])) ++i;

@@ -23,16 +23,29 @@ inline uint32_t load_be32(const uint8_t *p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 inline void store_le32(uint8_t *p, uint32_t v) {
-    p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); p[3] = uint8_t(v >> 24);
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
 }
 inline void store_be32(uint8_t *p, uint32_t v) {
-    p[0] = uint8_t(v >> 24); p[1] = uint8_t(v >> 16); p[2] = uint8_t(v >> 8); p[3] = uint8_t(v);
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
 }
 inline uint16_t load_le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-inline void store_le16(uint8_t *p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
+inline void store_le16(uint8_t *p, uint16_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
 
 // Host-order word access to caller buffers of unknown alignment.
-inline uint32_t load_host32(const void *p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
+inline uint32_t load_host32(const void *p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
 inline void store_host32(void *p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 inline uint32_t bswap32(uint32_t v) {
@@ -42,8 +55,14 @@ inline uint32_t bswap32(uint32_t v) {
 // ---------------------------------------------------------------------------
 // Rotations; a count of 0 (or 32) leaves the word unchanged, without UB.
 
-inline uint32_t rotl32(uint32_t v, unsigned n) { n &= 31; return n ? (v << n) | (v >> (32 - n)) : v; }
-inline uint32_t rotr32(uint32_t v, unsigned n) { n &= 31; return n ? (v >> n) | (v << (32 - n)) : v; }
+inline uint32_t rotl32(uint32_t v, unsigned n) {
+    n &= 31;
+    return n ? (v << n) | (v >> (32 - n)) : v;
+}
+inline uint32_t rotr32(uint32_t v, unsigned n) {
+    n &= 31;
+    return n ? (v >> n) | (v << (32 - n)) : v;
+}
 inline uint16_t rotl16(uint16_t v, unsigned n) { return uint16_t((v << n) | (v >> (16 - n))); }
 inline uint16_t rotr16(uint16_t v, unsigned n) { return uint16_t((v >> n) | (v << (16 - n))); }
 
@@ -67,8 +86,7 @@ inline void xor_into_words(uint8_t *dst, const uint8_t *src, size_t n) {
 inline void xor_into(uint8_t *dst, const uint8_t *src, size_t n) {
     if (((reinterpret_cast<uintptr_t>(dst) | reinterpret_cast<uintptr_t>(src)) & 3) != 0 || (n & 3) != 0)
         xor_into_bytes(dst, src, n);
-    else
-        xor_into_words(dst, src, n);
+    else xor_into_words(dst, src, n);
 }
 
 }  // namespace kt

@@ -21,9 +21,7 @@ Jxz1Words g_table[256];
 uint32_t g_builds;
 OnceFlag g_once = KT_ONCE_INIT;
 
-Jxz1Words xor_words(const Jxz1Words &u, const Jxz1Words &v) {
-    return {u.a ^ v.a, u.b ^ v.b, u.c ^ v.c};
-}
+Jxz1Words xor_words(const Jxz1Words &u, const Jxz1Words &v) { return {u.a ^ v.a, u.b ^ v.b, u.c ^ v.c}; }
 
 // Multiplication by x mod P(x), in register form.
 Jxz1Words double_words(const Jxz1Words &w) {

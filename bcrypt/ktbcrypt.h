@@ -87,21 +87,21 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  define KT_CALL __cdecl
-#  if defined(KTBCRYPT_STATIC)
-#    define KT_API
-#  elif defined(KTBCRYPT_BUILDING)
-#    define KT_API __declspec(dllexport)
-#  else
-#    define KT_API __declspec(dllimport)
-#  endif
+#define KT_CALL __cdecl
+#if defined(KTBCRYPT_STATIC)
+#define KT_API
+#elif defined(KTBCRYPT_BUILDING)
+#define KT_API __declspec(dllexport)
 #else
-#  define KT_CALL
-#  if defined(KTBCRYPT_BUILDING) || defined(KTBCRYPT_STATIC)
-#    define KT_API __attribute__((visibility("default")))
-#  else
-#    define KT_API
-#  endif
+#define KT_API __declspec(dllimport)
+#endif
+#else
+#define KT_CALL
+#if defined(KTBCRYPT_BUILDING) || defined(KTBCRYPT_STATIC)
+#define KT_API __attribute__((visibility("default")))
+#else
+#define KT_API
+#endif
 #endif
 
 #ifdef __cplusplus
@@ -111,12 +111,12 @@ extern "C" {
 /* ------------------------------------------------------------------------ */
 /* Sizes of the public contexts and prockeys, in bytes.                      */
 
-#define KT_MD4_STATE_SIZE        88u
-#define KT_MD5_STATE_SIZE        92u
-#define KT_SHA1_STATE_SIZE       96u
-#define KT_MD4_DIGEST_SIZE       16u
-#define KT_MD5_DIGEST_SIZE       16u
-#define KT_SHA1_DIGEST_SIZE      20u
+#define KT_MD4_STATE_SIZE       88u
+#define KT_MD5_STATE_SIZE       92u
+#define KT_SHA1_STATE_SIZE      96u
+#define KT_MD4_DIGEST_SIZE      16u
+#define KT_MD5_DIGEST_SIZE      16u
+#define KT_SHA1_DIGEST_SIZE     20u
 #define KT_DES_PROCKEY_SIZE     128u
 #define KT_3DES_PROCKEY_SIZE    384u
 #define KT_RIJNDAEL_KEY_SIZE    516u
@@ -134,9 +134,9 @@ extern "C" {
  * option_pack_number, and a version_string that begins with
  * KTBCRYPT_VERSION_STRING and a space. A host that was compiled against one
  * release and may load another can compare the two. */
-#define KTBCRYPT_VERSION_MAJOR 5
-#define KTBCRYPT_VERSION_MINOR 0
-#define KTBCRYPT_VERSION_PATCH 5
+#define KTBCRYPT_VERSION_MAJOR  5
+#define KTBCRYPT_VERSION_MINOR  0
+#define KTBCRYPT_VERSION_PATCH  5
 #define KTBCRYPT_VERSION_STRING "5.0.5"
 
 /* One dependent library of the build: name, kind ("I"), the release the
@@ -158,27 +158,27 @@ typedef struct ktvi_dependency {
  * has padding after some integer fields: read it through this struct, never
  * by fixed offsets. */
 typedef struct ktvi_record {
-    uint32_t format_version;          /* 5, the "KTVI version" of the text block */
-    char magic[12];                   /* "-\1K\2t\3V\4i%." and a NUL */
-    const char *name;                 /* "ktbcrypt" */
-    uint32_t type;                    /* 1 = library */
-    const char *module_name;          /* "ktcrypto" */
+    uint32_t format_version; /* 5, the "KTVI version" of the text block */
+    char magic[12];          /* "-\1K\2t\3V\4i%." and a NUL */
+    const char *name;        /* "ktbcrypt" */
+    uint32_t type;           /* 1 = library */
+    const char *module_name; /* "ktcrypto" */
     uint32_t build_number;
     const char *major_release;
-    uint32_t interface_version;       /* 0 */
-    const char *comments;             /* "" */
+    uint32_t interface_version; /* 0 */
+    const char *comments;       /* "" */
     const char *company_name;
     const char *legal_notice;
-    const char *internal_name;        /* "ktbcrypt" */
-    const char *configuration;        /* platform "/" flavour, such as
+    const char *internal_name;       /* "ktbcrypt" */
+    const char *configuration;       /* platform "/" flavour, such as
                                          "WIN32/release.dynamic" or
                                          "LINUX-X86_64/debug.dynamic" */
-    const char *dependent_libraries;  /* names joined by ":" */
+    const char *dependent_libraries; /* names joined by ":" */
     const char *minor_release;
     const ktvi_dependency *dependent_libraries_info;
-    uint32_t major_release_number;    /* 5 */
-    uint32_t minor_release_number;    /* 0 */
-    uint32_t option_pack_number;      /* 5 */
+    uint32_t major_release_number; /* 5 */
+    uint32_t minor_release_number; /* 0 */
+    uint32_t option_pack_number;   /* 5 */
     const char *version_string;
 } ktvi_record;
 
@@ -300,8 +300,8 @@ typedef enum jx_md_type {
     JX_MD_SHA1 = 2
 } jx_md_type;
 
-#define KT_MD_EINVAL   (-1)  /* invalid arguments; nothing written */
-#define KT_MD_EKEYLEN  (-2)  /* HMAC key longer than the block size; nothing written */
+#define KT_MD_EINVAL  (-1) /* invalid arguments; nothing written */
+#define KT_MD_EKEYLEN (-2) /* HMAC key longer than the block size; nothing written */
 
 /* ktmd_get_name returns "MD4", "MD5" or "SHA1", or "No such MD method" for a
  * number without a method. Never null. */
@@ -310,20 +310,18 @@ KT_API const char *KT_CALL ktmd_get_name(jx_md_type type);
  * |out| and returns the digest size. Returns -1, writing nothing, when |data|
  * or |out| is null, |type| names no method, or |out_len| is less than the
  * digest size. A zero |data_len| is valid. */
-KT_API int32_t KT_CALL kt_md_hashbuf(const void *data, uint32_t data_len, void *out,
-                                     uint32_t out_len, jx_md_type type);
+KT_API int32_t KT_CALL kt_md_hashbuf(const void *data, uint32_t data_len, void *out, uint32_t out_len,
+                                     jx_md_type type);
 /* kt_md_keyed_hash computes H(key || pad || data || key), "pad" being what the
  * method's pad operation appends (for SHA-1, ktSHA1Pad). Same results as
  * kt_md_hashbuf; also -1 when |key| is null or |key_len| is 0. */
 KT_API int32_t KT_CALL kt_md_keyed_hash(const void *data, uint32_t data_len, const void *key,
-                                        uint32_t key_len, void *out, uint32_t out_len,
-                                        jx_md_type type);
+                                        uint32_t key_len, void *out, uint32_t out_len, jx_md_type type);
 /* kt_md_hmac computes the RFC 2104 HMAC. Same results as kt_md_keyed_hash,
  * and -2, writing nothing, when |key_len| exceeds the block size (64): keys
  * are never hashed down. */
-KT_API int32_t KT_CALL kt_md_hmac(const void *data, uint32_t data_len, const void *key,
-                                  uint32_t key_len, void *out, uint32_t out_len,
-                                  jx_md_type type);
+KT_API int32_t KT_CALL kt_md_hmac(const void *data, uint32_t data_len, const void *key, uint32_t key_len,
+                                  void *out, uint32_t out_len, jx_md_type type);
 /* dllsafe_hash_output_len returns 20, the largest digest size. */
 KT_API uint32_t KT_CALL dllsafe_hash_output_len(void);
 
@@ -538,8 +536,7 @@ KT_API void KT_CALL ktrc4_fast_forward(int32_t count, void *ks);
 KT_API void KT_CALL jxz1_init(void);
 /* jxz1_load_keys turns two 6-byte keys into a register and a key block,
  * building the feedback table first if it is not built yet. */
-KT_API void KT_CALL jxz1_load_keys(const void *key1, const void *key2, void *reg,
-                                   void *key_block);
+KT_API void KT_CALL jxz1_load_keys(const void *key1, const void *key2, void *reg, void *key_block);
 /* jxz1_genblocks XORs keystream into the whole 12-byte blocks at the front of
  * |data| and returns the number of trailing bytes left untouched (|len| itself
  * when it is below 12). If neither jxz1_init nor jxz1_load_keys has run in
@@ -577,7 +574,7 @@ KT_API void KT_CALL fips_reboot(void);
  * of the same name; on a container without an object they do nothing, and
  * the queries return 0 (Algorithm returns -1). */
 class KT_API ktDigestContainer {
-public:
+  public:
     explicit ktDigestContainer(jx_md_type type);
     ktDigestContainer(const ktDigestContainer &other);
     ~ktDigestContainer();
@@ -593,7 +590,7 @@ public:
     unsigned int BlockSize() const;
     int OK() const;
 
-private:
+  private:
     ktDigest *digest_;
 };
 #endif /* __cplusplus */

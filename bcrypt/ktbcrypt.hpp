@@ -80,7 +80,7 @@ void in_pieces(std::size_t len, std::size_t max_piece, Fn fn) {
  * destruction and when moved from; copied only by clone(). */
 template <std::size_t N, std::size_t A>
 class Secret {
-public:
+  public:
     Secret() noexcept = default;
     ~Secret() { wipe(bytes_, N); }
     Secret(const Secret &) = delete;
@@ -105,7 +105,7 @@ public:
     const unsigned char *data() const noexcept { return bytes_; }
     static constexpr std::size_t size() noexcept { return N; }
 
-private:
+  private:
     alignas(A) unsigned char bytes_[N] = {};
 };
 
@@ -129,23 +129,23 @@ std::size_t cbc_whole_blocks(void *data, std::size_t len, Call call) {
  * cbc_decrypt over the whole blocks of |len| bytes in place with |iv|
  * (block_size bytes, updated); they return the bytes processed. */
 
-#define KTBCRYPT_HPP_KEY_MEMBERS(Type, Size, Align)                                    \
-public:                                                                                \
-    Type(Type &&) noexcept = default;                                                  \
-    Type &operator=(Type &&) noexcept = default;                                       \
-    Type(const Type &) = delete;                                                       \
-    Type &operator=(const Type &) = delete;                                            \
-    /* An explicit copy of the prockey. */                                             \
-    Type clone() const noexcept { return Type(ks_.clone()); }                          \
-    void *data() noexcept { return ks_.data(); }                                       \
-    const void *data() const noexcept { return ks_.data(); }                           \
-    static constexpr std::size_t prockey_size = Size;                                  \
-                                                                                       \
-private:                                                                               \
-    explicit Type(detail::Secret<Size, Align> ks) noexcept : ks_(std::move(ks)) {}    \
-    detail::Secret<Size, Align> ks_;                                                   \
-                                                                                       \
-public:
+#define KTBCRYPT_HPP_KEY_MEMBERS(Type, Size, Align)                                \
+  public:                                                                          \
+    Type(Type &&) noexcept = default;                                              \
+    Type &operator=(Type &&) noexcept = default;                                   \
+    Type(const Type &) = delete;                                                   \
+    Type &operator=(const Type &) = delete;                                        \
+    /* An explicit copy of the prockey. */                                         \
+    Type clone() const noexcept { return Type(ks_.clone()); }                      \
+    void *data() noexcept { return ks_.data(); }                                   \
+    const void *data() const noexcept { return ks_.data(); }                       \
+    static constexpr std::size_t prockey_size = Size;                              \
+                                                                                   \
+  private:                                                                         \
+    explicit Type(detail::Secret<Size, Align> ks) noexcept : ks_(std::move(ks)) {} \
+    detail::Secret<Size, Align> ks_;                                               \
+                                                                                   \
+  public:
 
 /* DES (8-byte key, parity ignored, no weak-key check). */
 class Des {
@@ -153,14 +153,12 @@ class Des {
     static constexpr std::size_t block_size = 8, key_size = 8;
     explicit Des(const void *key) noexcept { ktdes_prockey(key, ks_.data()); }
     std::size_t cbc_encrypt(void *data, std::size_t len, void *iv) const noexcept {
-        return detail::cbc_whole_blocks<8>(data, len, [&](void *p, int32_t n) {
-            ktdes_cbc_encrypt(p, n, ks_.data(), iv);
-        });
+        return detail::cbc_whole_blocks<8>(
+            data, len, [&](void *p, int32_t n) { ktdes_cbc_encrypt(p, n, ks_.data(), iv); });
     }
     std::size_t cbc_decrypt(void *data, std::size_t len, void *iv) const noexcept {
-        return detail::cbc_whole_blocks<8>(data, len, [&](void *p, int32_t n) {
-            ktdes_cbc_decrypt(p, n, ks_.data(), iv);
-        });
+        return detail::cbc_whole_blocks<8>(
+            data, len, [&](void *p, int32_t n) { ktdes_cbc_decrypt(p, n, ks_.data(), iv); });
     }
 };
 
@@ -170,14 +168,12 @@ class TripleDes {
     static constexpr std::size_t block_size = 8, key_size = 24;
     explicit TripleDes(const void *key) noexcept { kt3des_prockey(key, ks_.data()); }
     std::size_t cbc_encrypt(void *data, std::size_t len, void *iv) const noexcept {
-        return detail::cbc_whole_blocks<8>(data, len, [&](void *p, int32_t n) {
-            kt3des_cbc_encrypt(p, n, ks_.data(), iv);
-        });
+        return detail::cbc_whole_blocks<8>(
+            data, len, [&](void *p, int32_t n) { kt3des_cbc_encrypt(p, n, ks_.data(), iv); });
     }
     std::size_t cbc_decrypt(void *data, std::size_t len, void *iv) const noexcept {
-        return detail::cbc_whole_blocks<8>(data, len, [&](void *p, int32_t n) {
-            kt3des_cbc_decrypt(p, n, ks_.data(), iv);
-        });
+        return detail::cbc_whole_blocks<8>(
+            data, len, [&](void *p, int32_t n) { kt3des_cbc_decrypt(p, n, ks_.data(), iv); });
     }
 };
 
@@ -191,14 +187,12 @@ class Aes {
         rijndael_set_key(key, uint32_t(key_len * 8), ks_.data());
     }
     std::size_t cbc_encrypt(void *data, std::size_t len, void *iv) const noexcept {
-        return detail::cbc_whole_blocks<16>(data, len, [&](void *p, int32_t n) {
-            rijndael_cbc_encrypt(p, n, iv, ks_.data());
-        });
+        return detail::cbc_whole_blocks<16>(
+            data, len, [&](void *p, int32_t n) { rijndael_cbc_encrypt(p, n, iv, ks_.data()); });
     }
     std::size_t cbc_decrypt(void *data, std::size_t len, void *iv) const noexcept {
-        return detail::cbc_whole_blocks<16>(data, len, [&](void *p, int32_t n) {
-            rijndael_cbc_decrypt(p, n, iv, ks_.data());
-        });
+        return detail::cbc_whole_blocks<16>(
+            data, len, [&](void *p, int32_t n) { rijndael_cbc_decrypt(p, n, iv, ks_.data()); });
     }
 };
 
@@ -208,14 +202,12 @@ class Aes128 {
     static constexpr std::size_t block_size = 16, key_size = 16;
     explicit Aes128(const void *key) noexcept { rijndael128_set_key(key, 128, ks_.data()); }
     std::size_t cbc_encrypt(void *data, std::size_t len, void *iv) const noexcept {
-        return detail::cbc_whole_blocks<16>(data, len, [&](void *p, int32_t n) {
-            rijndael128_cbc_encrypt(p, n, iv, ks_.data());
-        });
+        return detail::cbc_whole_blocks<16>(
+            data, len, [&](void *p, int32_t n) { rijndael128_cbc_encrypt(p, n, iv, ks_.data()); });
     }
     std::size_t cbc_decrypt(void *data, std::size_t len, void *iv) const noexcept {
-        return detail::cbc_whole_blocks<16>(data, len, [&](void *p, int32_t n) {
-            rijndael128_cbc_decrypt(p, n, iv, ks_.data());
-        });
+        return detail::cbc_whole_blocks<16>(
+            data, len, [&](void *p, int32_t n) { rijndael128_cbc_decrypt(p, n, iv, ks_.data()); });
     }
 };
 
@@ -225,18 +217,17 @@ class Twofish {
     static constexpr std::size_t block_size = 16;
     /* Throws std::invalid_argument unless |key_len| is 16, 24 or 32. */
     Twofish(const void *key, std::size_t key_len) {
-        if (key_len != 16 && key_len != 24 && key_len != 32) throw std::invalid_argument("Twofish key length");
+        if (key_len != 16 && key_len != 24 && key_len != 32)
+            throw std::invalid_argument("Twofish key length");
         kttwofish_prockey(key, ks_.data(), uint32_t(key_len * 8));
     }
     std::size_t cbc_encrypt(void *data, std::size_t len, void *iv) const noexcept {
-        return detail::cbc_whole_blocks<16>(data, len, [&](void *p, int32_t n) {
-            kttwofish_cbc_encrypt(p, n, ks_.data(), iv);
-        });
+        return detail::cbc_whole_blocks<16>(
+            data, len, [&](void *p, int32_t n) { kttwofish_cbc_encrypt(p, n, ks_.data(), iv); });
     }
     std::size_t cbc_decrypt(void *data, std::size_t len, void *iv) const noexcept {
-        return detail::cbc_whole_blocks<16>(data, len, [&](void *p, int32_t n) {
-            kttwofish_cbc_decrypt(p, n, ks_.data(), iv);
-        });
+        return detail::cbc_whole_blocks<16>(
+            data, len, [&](void *p, int32_t n) { kttwofish_cbc_decrypt(p, n, ks_.data(), iv); });
     }
 };
 
@@ -250,14 +241,12 @@ class Cast128 {
         ktcast_prockey(ks_.data(), key, int32_t(key_len));
     }
     std::size_t cbc_encrypt(void *data, std::size_t len, void *iv) const noexcept {
-        return detail::cbc_whole_blocks<8>(data, len, [&](void *p, int32_t n) {
-            ktcast_cbc_encrypt(p, n, ks_.data(), iv);
-        });
+        return detail::cbc_whole_blocks<8>(
+            data, len, [&](void *p, int32_t n) { ktcast_cbc_encrypt(p, n, ks_.data(), iv); });
     }
     std::size_t cbc_decrypt(void *data, std::size_t len, void *iv) const noexcept {
-        return detail::cbc_whole_blocks<8>(data, len, [&](void *p, int32_t n) {
-            ktcast_cbc_decrypt(p, n, ks_.data(), iv);
-        });
+        return detail::cbc_whole_blocks<8>(
+            data, len, [&](void *p, int32_t n) { ktcast_cbc_decrypt(p, n, ks_.data(), iv); });
     }
 };
 
@@ -269,19 +258,18 @@ class Rc2 {
     /* Throws std::invalid_argument for a length or bit count the library
      * refuses. */
     Rc2(const void *key, std::size_t key_len, uint32_t effective_bits = 0) {
-        if (key_len < 1 || key_len > 128 || effective_bits > 1024) throw std::invalid_argument("RC2 key length");
+        if (key_len < 1 || key_len > 128 || effective_bits > 1024)
+            throw std::invalid_argument("RC2 key length");
         if (effective_bits == 0) effective_bits = uint32_t(key_len * 8);
         ktrc2_keyschedule(ks_.data(), key, uint32_t(key_len), effective_bits);
     }
     std::size_t cbc_encrypt(void *data, std::size_t len, void *iv) const noexcept {
-        return detail::cbc_whole_blocks<8>(data, len, [&](void *p, int32_t n) {
-            ktrc2_cbc_encrypt(p, n, ks_.data(), iv);
-        });
+        return detail::cbc_whole_blocks<8>(
+            data, len, [&](void *p, int32_t n) { ktrc2_cbc_encrypt(p, n, ks_.data(), iv); });
     }
     std::size_t cbc_decrypt(void *data, std::size_t len, void *iv) const noexcept {
-        return detail::cbc_whole_blocks<8>(data, len, [&](void *p, int32_t n) {
-            ktrc2_cbc_decrypt(p, n, ks_.data(), iv);
-        });
+        return detail::cbc_whole_blocks<8>(
+            data, len, [&](void *p, int32_t n) { ktrc2_cbc_decrypt(p, n, ks_.data(), iv); });
     }
 };
 
@@ -317,10 +305,12 @@ class Rc4 {
 
 template <class Cipher>
 class CbcEncryptor {
-public:
+  public:
     static constexpr std::size_t block_size = Cipher::block_size;
 
-    CbcEncryptor(const Cipher &cipher, const void *iv) noexcept : cipher_(&cipher) { std::memcpy(iv_, iv, block_size); }
+    CbcEncryptor(const Cipher &cipher, const void *iv) noexcept : cipher_(&cipher) {
+        std::memcpy(iv_, iv, block_size);
+    }
     ~CbcEncryptor() { clear(); }
     CbcEncryptor(const CbcEncryptor &) = delete;
     CbcEncryptor &operator=(const CbcEncryptor &) = delete;
@@ -381,7 +371,7 @@ public:
         return out;
     }
 
-private:
+  private:
     void clear() noexcept {
         wipe(iv_, block_size);
         wipe(carry_, block_size);
@@ -403,10 +393,12 @@ private:
 
 template <class Cipher>
 class CbcDecryptor {
-public:
+  public:
     static constexpr std::size_t block_size = Cipher::block_size;
 
-    CbcDecryptor(const Cipher &cipher, const void *iv) noexcept : cipher_(&cipher) { std::memcpy(iv_, iv, block_size); }
+    CbcDecryptor(const Cipher &cipher, const void *iv) noexcept : cipher_(&cipher) {
+        std::memcpy(iv_, iv, block_size);
+    }
     ~CbcDecryptor() { clear(); }
     CbcDecryptor(const CbcDecryptor &) = delete;
     CbcDecryptor &operator=(const CbcDecryptor &) = delete;
@@ -460,7 +452,8 @@ public:
             cipher_->cbc_decrypt(last_, block_size, iv_);
             const std::size_t pad = last_[block_size - 1];
             bool good = pad >= 1 && pad <= block_size;
-            for (std::size_t i = block_size - (good ? pad : 0); i < block_size; ++i) good = good && last_[i] == pad;
+            for (std::size_t i = block_size - (good ? pad : 0); i < block_size; ++i)
+                good = good && last_[i] == pad;
             if (good) {
                 std::memcpy(out, last_, block_size - pad);
                 result = block_size - pad;
@@ -483,7 +476,7 @@ public:
         return out;
     }
 
-private:
+  private:
     void clear() noexcept {
         wipe(iv_, block_size);
         wipe(last_, block_size);
@@ -537,7 +530,7 @@ struct Sha1Traits {
  * alignment; context() gives it to the C functions. */
 template <class Traits>
 class Hash {
-public:
+  public:
     using Context = typename Traits::Context;
     static constexpr std::size_t digest_size = Traits::digest_size;
     static constexpr std::size_t block_size = 64;
@@ -584,13 +577,15 @@ public:
         Traits::init(&ctx_);
     }
 
-    static Digest hash(const void *data, std::size_t len) noexcept { return Hash().update(data, len).final(); }
+    static Digest hash(const void *data, std::size_t len) noexcept {
+        return Hash().update(data, len).final();
+    }
     static Digest hash(std::string_view s) noexcept { return hash(s.data(), s.size()); }
 
     Context *context() noexcept { return &ctx_; }
     const Context *context() const noexcept { return &ctx_; }
 
-private:
+  private:
     void take(Hash &other) noexcept {
         std::memcpy(&ctx_, &other.ctx_, sizeof ctx_);
         other.reset();
@@ -614,7 +609,7 @@ static_assert(sizeof(Md4) == KT_MD4_STATE_SIZE && sizeof(Md5) == KT_MD5_STATE_SI
  * under the same key. */
 template <class H>
 class Hmac {
-public:
+  public:
     static constexpr std::size_t digest_size = H::digest_size;
     static constexpr std::size_t block_size = H::block_size;
     using Digest = typename H::Digest;
@@ -667,9 +662,11 @@ public:
         return Hmac(key, key_len).update(data, len).final();
     }
 
-private:
+  private:
     Hmac(H inner_start, H outer_start, H inner) noexcept
-        : inner_start_(std::move(inner_start)), outer_start_(std::move(outer_start)), inner_(std::move(inner)) {}
+        : inner_start_(std::move(inner_start)),
+          outer_start_(std::move(outer_start)),
+          inner_(std::move(inner)) {}
 
     H inner_start_, outer_start_, inner_;
 };

@@ -33,7 +33,8 @@ inline uint32_t H(uint32_t b, uint32_t c, uint32_t d) { return b ^ (c ^ d); }
 void md4_compress(uint8_t *state, const uint8_t block[64]) {
     uint32_t X[16];
     for (int i = 0; i < 16; ++i) X[i] = kt::load_le32(block + 4 * i);
-    uint32_t a = kt::load_host32(state + 0), b = kt::load_host32(state + 4), c = kt::load_host32(state + 8), d = kt::load_host32(state + 12);
+    uint32_t a = kt::load_host32(state + 0), b = kt::load_host32(state + 4), c = kt::load_host32(state + 8),
+             d = kt::load_host32(state + 12);
 
     // One line per four steps, as RFC 1320 §3.4 lists them.
     // clang-format off

@@ -43,7 +43,8 @@ struct HostWords {
 // |state| is the context's chaining words, at any alignment.
 template <class Words>
 void md5_compress(uint8_t *state, const Words X) {
-    uint32_t a = kt::load_host32(state + 0), b = kt::load_host32(state + 4), c = kt::load_host32(state + 8), d = kt::load_host32(state + 12);
+    uint32_t a = kt::load_host32(state + 0), b = kt::load_host32(state + 4), c = kt::load_host32(state + 8),
+             d = kt::load_host32(state + 12);
 
     MD5_STEP(F, a, b, c, d, X[0], 7, 0xd76aa478);
     MD5_STEP(F, d, a, b, c, X[1], 12, 0xe8c7b756);

@@ -125,7 +125,8 @@ struct MdBuffered {
         uint8_t *const buffer = ctx + kBuffer;
         const uint32_t pending = load_pending(ctx);
         uint8_t *const last = buffer + 4 * (pending >> 2);
-        store_host32(last, (pending & 3) == 0 ? 0x80u << shift(0) : load_host32(last) | 0x80u << shift(pending & 3));
+        store_host32(
+            last, (pending & 3) == 0 ? 0x80u << shift(0) : load_host32(last) | 0x80u << shift(pending & 3));
         uint32_t i = (pending >> 2) + 1;  // the first word after the 0x80
         if (pending >= 56) {
             for (; i < 16; ++i) store_host32(buffer + 4 * i, 0);
@@ -141,10 +142,8 @@ struct MdBuffered {
 
         for (size_t w = 0; w < kNumWords; ++w) {
             const uint32_t word = load_host32(ctx + kState + 4 * w);
-            if (Engine::kBigEndian)
-                store_be32(out + 4 * w, word);
-            else
-                store_le32(out + 4 * w, word);
+            if (Engine::kBigEndian) store_be32(out + 4 * w, word);
+            else store_le32(out + 4 * w, word);
         }
         store_pending(ctx, 0);
     }

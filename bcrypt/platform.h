@@ -22,15 +22,15 @@ namespace platform {
 typedef uintptr_t SettingKey;
 
 // Value types, numbered as the Windows registry numbers them.
-constexpr uint32_t kTypeString = 1;            // REG_SZ
-constexpr uint32_t kTypeBinary = 3;            // REG_BINARY
-constexpr uint32_t kTypeDword = 4;             // REG_DWORD, little-endian
-constexpr uint32_t kTypeDwordBigEndian = 5;    // REG_DWORD_BIG_ENDIAN
-constexpr uint32_t kTypeQword = 11;            // REG_QWORD
+constexpr uint32_t kTypeString = 1;          // REG_SZ
+constexpr uint32_t kTypeBinary = 3;          // REG_BINARY
+constexpr uint32_t kTypeDword = 4;           // REG_DWORD, little-endian
+constexpr uint32_t kTypeDwordBigEndian = 5;  // REG_DWORD_BIG_ENDIAN
+constexpr uint32_t kTypeQword = 11;          // REG_QWORD
 
 // Shutdown flags, numbered as ExitWindowsEx numbers them.
-constexpr uint32_t kShutdownReboot = 0x2;      // EWX_REBOOT
-constexpr uint32_t kShutdownForce = 0x4;       // EWX_FORCE
+constexpr uint32_t kShutdownReboot = 0x2;  // EWX_REBOOT
+constexpr uint32_t kShutdownForce = 0x4;   // EWX_FORCE
 
 // open_fips_key opens (on Windows: opens or creates) the store that holds
 // the FIPS 140 setting: RegCreateKeyA on HKEY_LOCAL_MACHINE
@@ -69,7 +69,8 @@ struct OnceFlag {
     void *opaque;
     int done;  // set, with release order, after the primitive has returned
 };
-#define KT_ONCE_INIT {nullptr, 0}
+#define KT_ONCE_INIT \
+    { nullptr, 0 }
 void run_once_slow(OnceFlag &flag, void (*init)());
 inline void run_once(OnceFlag &flag, void (*init)()) {
 #if defined(__GNUC__)

@@ -21,8 +21,9 @@ const char kSwitchPath[] = "/proc/sys/crypto/fips_enabled";
 
 bool open_fips_key(SettingKey *key) {
     int fd;
-    do fd = open(kSwitchPath, O_RDONLY | O_CLOEXEC); while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;                           // no such switch: FIPS mode off
+    do fd = open(kSwitchPath, O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;  // no such switch: FIPS mode off
     *key = static_cast<SettingKey>(fd);
     return true;
 }
@@ -34,7 +35,7 @@ bool query_fips_value(SettingKey key, uint32_t *type, uint8_t *data, uint32_t *s
         *size = 4;
         return false;
     }
-    char text[64];                                      // the kernel writes "0\n" or "1\n"
+    char text[64];  // the kernel writes "0\n" or "1\n"
     size_t text_len = 0;
     for (;;) {
         const ssize_t n = read(static_cast<int>(key), text + text_len, sizeof text - text_len);
@@ -42,7 +43,7 @@ bool query_fips_value(SettingKey key, uint32_t *type, uint8_t *data, uint32_t *s
         if (n < 0) return false;
         if (n == 0) break;
         text_len += static_cast<size_t>(n);
-        if (text_len == sizeof text) return false;      // no plain number is this long
+        if (text_len == sizeof text) return false;  // no plain number is this long
     }
     data[0] = fips_switch_on(text, text_len) ? 1 : 0;
     data[1] = data[2] = data[3] = 0;
@@ -66,7 +67,7 @@ bool close_fips_key(SettingKey key) { return close(static_cast<int>(key)) == 0; 
 // other file of the host's. Without the privilege to restart, the command
 // fails and nothing happens; the outcome is not reported either way.
 void request_shutdown(uint32_t flags, uint32_t) {
-    if ((flags & kShutdownReboot) == 0) return;         // only the restart is offered here
+    if ((flags & kShutdownReboot) == 0) return;  // only the restart is offered here
     char arg0[] = "/sbin/shutdown", arg1[] = "-r", arg2[] = "now";
     char env0[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin", env1[] = "LC_ALL=C";
     char *const argv[] = {arg0, arg1, arg2, nullptr};
@@ -89,7 +90,8 @@ void request_shutdown(uint32_t flags, uint32_t) {
         ready = posix_spawn_file_actions_addopen(&streams, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
                                                  0) == 0;
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    if (ready) ready = posix_spawn_file_actions_addclosefrom_np(&streams, 3) == 0;  // none of the host's files
+    if (ready)
+        ready = posix_spawn_file_actions_addclosefrom_np(&streams, 3) == 0;  // none of the host's files
 #endif
     pid_t child = -1;
     if (ready && posix_spawn(&child, argv[0], &streams, &attr, argv, envp) == 0) {

@@ -7,12 +7,12 @@
 #include <cstring>
 
 #if defined(_WIN32)
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
-#  include <windows.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #else
-#  include <pthread.h>
+#include <pthread.h>
 #endif
 
 namespace kt {
@@ -58,7 +58,8 @@ void global_unlock() { ReleaseSRWLockExclusive(&g_lock); }
 // A OnceFlag's storage holds a pthread_once_t, whose static initial state is zero.
 static_assert(PTHREAD_ONCE_INIT == 0, "a zero OnceFlag is PTHREAD_ONCE_INIT");
 static_assert(sizeof(pthread_once_t) <= sizeof(OnceFlag::opaque) &&
-              alignof(pthread_once_t) <= alignof(OnceFlag), "a OnceFlag holds a pthread_once_t");
+                  alignof(pthread_once_t) <= alignof(OnceFlag),
+              "a OnceFlag holds a pthread_once_t");
 
 namespace {
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;

@@ -31,9 +31,9 @@ namespace platform {
 bool open_fips_key(SettingKey *key) {
     HKEY hkey;
 #if defined(_WIN64)
-    const LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vantrel\\TRC", 0, nullptr,
-                                    REG_OPTION_NON_VOLATILE, MAXIMUM_ALLOWED | KEY_WOW64_32KEY,
-                                    nullptr, &hkey, nullptr);
+    const LONG rc =
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vantrel\\TRC", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        MAXIMUM_ALLOWED | KEY_WOW64_32KEY, nullptr, &hkey, nullptr);
 #else
     const LONG rc = RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vantrel\\TRC", &hkey);
 #endif
@@ -44,22 +44,18 @@ bool open_fips_key(SettingKey *key) {
 
 bool query_fips_value(SettingKey key, uint32_t *type, uint8_t *data, uint32_t *size) {
     DWORD value_type = 0, value_len = *size;
-    const LONG rc = RegQueryValueExA(reinterpret_cast<HKEY>(key), "FIPS_140", nullptr,
-                                     &value_type, data, &value_len);
+    const LONG rc =
+        RegQueryValueExA(reinterpret_cast<HKEY>(key), "FIPS_140", nullptr, &value_type, data, &value_len);
     *type = value_type;
     *size = value_len;
-    return rc == ERROR_SUCCESS;                         // ERROR_MORE_DATA when over *size
+    return rc == ERROR_SUCCESS;  // ERROR_MORE_DATA when over *size
 }
 
-bool close_fips_key(SettingKey key) {
-    return RegCloseKey(reinterpret_cast<HKEY>(key)) == ERROR_SUCCESS;
-}
+bool close_fips_key(SettingKey key) { return RegCloseKey(reinterpret_cast<HKEY>(key)) == ERROR_SUCCESS; }
 
 // No privilege is enabled here: the host must already hold the shutdown
 // privilege, else the request fails.
-void request_shutdown(uint32_t flags, uint32_t reason) {
-    (void)ExitWindowsEx(flags, reason);
-}
+void request_shutdown(uint32_t flags, uint32_t reason) { (void)ExitWindowsEx(flags, reason); }
 
 }  // namespace platform
 }  // namespace kt

@@ -42,7 +42,8 @@ inline void step(uint32_t &a, uint32_t &b, uint32_t &c, uint32_t &d, uint32_t &e
 void sha1_compress(uint8_t *state, const void *block) {
     uint32_t W[16];
     std::memcpy(W, block, sizeof W);
-    uint32_t a = kt::load_host32(state + 0), b = kt::load_host32(state + 4), c = kt::load_host32(state + 8), d = kt::load_host32(state + 12), e = kt::load_host32(state + 16);
+    uint32_t a = kt::load_host32(state + 0), b = kt::load_host32(state + 4), c = kt::load_host32(state + 8),
+             d = kt::load_host32(state + 12), e = kt::load_host32(state + 16);
 
     int t = 0;
     for (; t < 16; ++t) step<f_choose>(a, b, c, d, e, W[t], 0x5a827999);
@@ -86,7 +87,9 @@ void sha1_compress_buffer(uint8_t *state, const uint8_t *buffer) {
 struct Sha1Engine {
     using Context = ktSHA1Context;
     static constexpr bool kBigEndian = true;
-    static void compress_buffer(uint8_t *state, const uint8_t *buffer) { sha1_compress_buffer(state, buffer); }
+    static void compress_buffer(uint8_t *state, const uint8_t *buffer) {
+        sha1_compress_buffer(state, buffer);
+    }
     static void compress_blocks(uint8_t *state, const uint8_t *p, size_t num_blocks) {
         sha1_compress_blocks(state, p, num_blocks);
     }

@@ -72,29 +72,45 @@ KT_SHANI void compress(uint8_t *state, const uint8_t *p, size_t num_blocks) {
         __asm__("" : "+x"(abcd0));
         __m128i w0 = load_group<kHostWords>(p), w1 = load_group<kHostWords>(p + 16);
         __m128i w2 = load_group<kHostWords>(p + 32), w3 = load_group<kHostWords>(p + 48);
-        four_steps<0>(abcd, e_w, w1);                                      // 0-3
-        four_steps<0>(abcd, e_w, w2);                                      // 4-7
-        four_steps<0>(abcd, e_w, w3);                                      // 8-11
-        w0 = next_group(w0, w1, w2, w3); four_steps<0>(abcd, e_w, w0);    // 12-15
-        w1 = next_group(w1, w2, w3, w0); four_steps<0>(abcd, e_w, w1);    // 16-19
-        w2 = next_group(w2, w3, w0, w1); four_steps<1>(abcd, e_w, w2);    // 20-23
-        w3 = next_group(w3, w0, w1, w2); four_steps<1>(abcd, e_w, w3);    // 24-27
-        w0 = next_group(w0, w1, w2, w3); four_steps<1>(abcd, e_w, w0);    // 28-31
-        w1 = next_group(w1, w2, w3, w0); four_steps<1>(abcd, e_w, w1);    // 32-35
-        w2 = next_group(w2, w3, w0, w1); four_steps<1>(abcd, e_w, w2);    // 36-39
-        w3 = next_group(w3, w0, w1, w2); four_steps<2>(abcd, e_w, w3);    // 40-43
-        w0 = next_group(w0, w1, w2, w3); four_steps<2>(abcd, e_w, w0);    // 44-47
-        w1 = next_group(w1, w2, w3, w0); four_steps<2>(abcd, e_w, w1);    // 48-51
-        w2 = next_group(w2, w3, w0, w1); four_steps<2>(abcd, e_w, w2);    // 52-55
-        w3 = next_group(w3, w0, w1, w2); four_steps<2>(abcd, e_w, w3);    // 56-59
-        w0 = next_group(w0, w1, w2, w3); four_steps<3>(abcd, e_w, w0);    // 60-63
-        w1 = next_group(w1, w2, w3, w0); four_steps<3>(abcd, e_w, w1);    // 64-67
-        w2 = next_group(w2, w3, w0, w1); four_steps<3>(abcd, e_w, w2);    // 68-71
-        w3 = next_group(w3, w0, w1, w2); four_steps<3>(abcd, e_w, w3);    // 72-75
+        four_steps<0>(abcd, e_w, w1);  // 0-3
+        four_steps<0>(abcd, e_w, w2);  // 4-7
+        four_steps<0>(abcd, e_w, w3);  // 8-11
+        w0 = next_group(w0, w1, w2, w3);
+        four_steps<0>(abcd, e_w, w0);  // 12-15
+        w1 = next_group(w1, w2, w3, w0);
+        four_steps<0>(abcd, e_w, w1);  // 16-19
+        w2 = next_group(w2, w3, w0, w1);
+        four_steps<1>(abcd, e_w, w2);  // 20-23
+        w3 = next_group(w3, w0, w1, w2);
+        four_steps<1>(abcd, e_w, w3);  // 24-27
+        w0 = next_group(w0, w1, w2, w3);
+        four_steps<1>(abcd, e_w, w0);  // 28-31
+        w1 = next_group(w1, w2, w3, w0);
+        four_steps<1>(abcd, e_w, w1);  // 32-35
+        w2 = next_group(w2, w3, w0, w1);
+        four_steps<1>(abcd, e_w, w2);  // 36-39
+        w3 = next_group(w3, w0, w1, w2);
+        four_steps<2>(abcd, e_w, w3);  // 40-43
+        w0 = next_group(w0, w1, w2, w3);
+        four_steps<2>(abcd, e_w, w0);  // 44-47
+        w1 = next_group(w1, w2, w3, w0);
+        four_steps<2>(abcd, e_w, w1);  // 48-51
+        w2 = next_group(w2, w3, w0, w1);
+        four_steps<2>(abcd, e_w, w2);  // 52-55
+        w3 = next_group(w3, w0, w1, w2);
+        four_steps<2>(abcd, e_w, w3);  // 56-59
+        w0 = next_group(w0, w1, w2, w3);
+        four_steps<3>(abcd, e_w, w0);  // 60-63
+        w1 = next_group(w1, w2, w3, w0);
+        four_steps<3>(abcd, e_w, w1);  // 64-67
+        w2 = next_group(w2, w3, w0, w1);
+        four_steps<3>(abcd, e_w, w2);  // 68-71
+        w3 = next_group(w3, w0, w1, w2);
+        four_steps<3>(abcd, e_w, w3);  // 72-75
         // The last block has no successor: its own first group stands in.
         const __m128i w_next = load_group<kHostWords>(num_blocks > 1 ? p + 64 : p);
         e = _mm_sha1nexte_epu32(abcd, e);
-        abcd = _mm_sha1rnds4_epu32(abcd, e_w, 3);                          // 76-79
+        abcd = _mm_sha1rnds4_epu32(abcd, e_w, 3);  // 76-79
         e_w = _mm_add_epi32(e, w_next);
         abcd = _mm_add_epi32(abcd, abcd0);
     }

@@ -27,7 +27,7 @@
 // its own (32-bit x86, short of registers, would otherwise keep one out of
 // line); the table set-up is never inlined (see with_tables).
 #if defined(__GNUC__)
-#define KT_INLINE inline __attribute__((always_inline))
+#define KT_INLINE   inline __attribute__((always_inline))
 #define KT_NOINLINE __attribute__((noinline))
 #else
 #define KT_INLINE inline
@@ -250,10 +250,8 @@ struct CbcDecrypt {
 // takes two.
 template <typename T>
 void cbc_decrypt_blocks(const T &t, uint8_t *data, int32_t len, uint8_t *iv) {
-    if constexpr (sizeof(void *) == 8)
-        cbc::decrypt<16, 4, 2, 1>(data, len, iv, CbcDecrypt<T>{t});
-    else
-        cbc::decrypt<16, 2, 1>(data, len, iv, CbcDecrypt<T>{t});
+    if constexpr (sizeof(void *) == 8) cbc::decrypt<16, 4, 2, 1>(data, len, iv, CbcDecrypt<T>{t});
+    else cbc::decrypt<16, 2, 1>(data, len, iv, CbcDecrypt<T>{t});
 }
 
 template <typename T>
@@ -325,12 +323,14 @@ TwofishPath twofish_choose_path(bool encrypt) {
     if constexpr (kTwofishSimd) {
         const uint32_t usable = cpu_usable();
         if ((usable & kCpuAvx2) != 0)
-            return {false, encrypt ? kEncryptFullTableBlocks.avx2 : kDecryptFullTableBlocks, twofish_full_tables_avx2};
+            return {false, encrypt ? kEncryptFullTableBlocks.avx2 : kDecryptFullTableBlocks,
+                    twofish_full_tables_avx2};
         if ((usable & kCpuSsse3) != 0)
             return {false, encrypt ? kEncryptFullTableBlocks.ssse3 : kDecryptFullTableBlocks,
                     twofish_full_tables_ssse3};
     }
-    return {false, encrypt ? kEncryptFullTableBlocks.loads : kDecryptFullTableBlocks, twofish_full_tables_loads};
+    return {false, encrypt ? kEncryptFullTableBlocks.loads : kDecryptFullTableBlocks,
+            twofish_full_tables_loads};
 }
 
 void twofish_full_tables(uint32_t w[4][256], const uint8_t *sb) { twofish_choose_path(true).build(w, sb); }
@@ -358,7 +358,8 @@ void kttwofish_cbc_encrypt(void *data, int32_t len, const void *ks, void *iv) {
         kt::cbc_encrypt<16>(d, len, v, [k](uint8_t *block) { kt::twofish_block_encrypt(k, block); });
         return;
     }
-    kt::with_full_tables(k, path.build, [&](const kt::FullTables &t) { kt::cbc_encrypt_blocks(t, d, len, v); });
+    kt::with_full_tables(k, path.build,
+                         [&](const kt::FullTables &t) { kt::cbc_encrypt_blocks(t, d, len, v); });
 }
 
 // Decryption takes several blocks at once, through the split tables or, for

@@ -112,16 +112,20 @@ constexpr unsigned product_of(unsigned j, unsigned i) { return factor_index(MDS[
 
 // The nibble of q's input and the tables' spot checks: q0(0) = 0xA9 and
 // q1(0) = 0x75 (the paper's tables), through the output tables' factor 1.
-static_assert((kQ0.low[0].b[kQ0.t0.b[0] ^ kQ0.t1.b[0]] ^
-               kQ0.high[0].b[kQ0.vt0.b[0] ^ kQ0.rt1.b[0]]) == 0xa9, "q0(0)");
-static_assert((kQ1.low[0].b[kQ1.t0.b[0] ^ kQ1.t1.b[0]] ^
-               kQ1.high[0].b[kQ1.vt0.b[0] ^ kQ1.rt1.b[0]]) == 0x75, "q1(0)");
+static_assert((kQ0.low[0].b[kQ0.t0.b[0] ^ kQ0.t1.b[0]] ^ kQ0.high[0].b[kQ0.vt0.b[0] ^ kQ0.rt1.b[0]]) == 0xa9,
+              "q0(0)");
+static_assert((kQ1.low[0].b[kQ1.t0.b[0] ^ kQ1.t1.b[0]] ^ kQ1.high[0].b[kQ1.vt0.b[0] ^ kQ1.rt1.b[0]]) == 0x75,
+              "q1(0)");
 
 #define KT_SSSE3 __attribute__((target("ssse3")))
-#define KT_AVX2 __attribute__((target("avx2")))
+#define KT_AVX2  __attribute__((target("avx2")))
 
-KT_SSSE3 inline __m128i tab(const Nibbles &n) { return _mm_load_si128(reinterpret_cast<const __m128i *>(n.b)); }
-KT_AVX2 inline __m256i tab2(const Lanes &l) { return _mm256_load_si256(reinterpret_cast<const __m256i *>(l.b)); }
+KT_SSSE3 inline __m128i tab(const Nibbles &n) {
+    return _mm_load_si128(reinterpret_cast<const __m128i *>(n.b));
+}
+KT_AVX2 inline __m256i tab2(const Lanes &l) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(l.b));
+}
 
 // The three products of q(x) for 16 bytes x.
 KT_SSSE3 inline void products_ssse3(__m128i x, const QTables &q, __m128i p[3]) {
@@ -158,11 +162,15 @@ KT_AVX2 inline void products_avx2(__m256i x, const QLanes &q, __m256i p[3]) {
     const __m256i m = _mm256_set1_epi8(0x0f);
     const __m256i lo = _mm256_and_si256(x, m), hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), m);
     const __m256i a1 = _mm256_xor_si256(lo, hi);
-    const __m256i b1 = _mm256_xor_si256(_mm256_shuffle_epi8(tab2(kV2), hi), _mm256_shuffle_epi8(tab2(kRor2), lo));
-    const __m256i a3 = _mm256_xor_si256(_mm256_shuffle_epi8(tab2(q.t0), a1), _mm256_shuffle_epi8(tab2(q.t1), b1));
-    const __m256i b3 = _mm256_xor_si256(_mm256_shuffle_epi8(tab2(q.vt0), a1), _mm256_shuffle_epi8(tab2(q.rt1), b1));
+    const __m256i b1 =
+        _mm256_xor_si256(_mm256_shuffle_epi8(tab2(kV2), hi), _mm256_shuffle_epi8(tab2(kRor2), lo));
+    const __m256i a3 =
+        _mm256_xor_si256(_mm256_shuffle_epi8(tab2(q.t0), a1), _mm256_shuffle_epi8(tab2(q.t1), b1));
+    const __m256i b3 =
+        _mm256_xor_si256(_mm256_shuffle_epi8(tab2(q.vt0), a1), _mm256_shuffle_epi8(tab2(q.rt1), b1));
     for (int i = 0; i < 3; ++i)
-        p[i] = _mm256_xor_si256(_mm256_shuffle_epi8(tab2(q.low[i]), a3), _mm256_shuffle_epi8(tab2(q.high[i]), b3));
+        p[i] = _mm256_xor_si256(_mm256_shuffle_epi8(tab2(q.low[i]), a3),
+                                _mm256_shuffle_epi8(tab2(q.high[i]), b3));
 }
 
 // The unpacking works within each 128-bit lane, so the input's 4-byte groups

@@ -92,8 +92,8 @@ static_assert(tables.q[0][0] == 0xa9 && tables.q[0][1] == 0x67 && tables.q[0][2]
 static_assert(tables.q[1][0] == 0x75 && tables.q[1][1] == 0xf3 && tables.q[1][2] == 0xc6 &&
                   tables.q[1][3] == 0xf4 && tables.q[1][255] == 0x91,
               "q1");
-static_assert(tables.mt[0][0] == 0xbcbc3275 && tables.mt[1][0] == 0xa9d93939 && tables.mt[2][0] == 0xbc75bc32 &&
-                  tables.mt[3][0] == 0xd939a9d9,
+static_assert(tables.mt[0][0] == 0xbcbc3275 && tables.mt[1][0] == 0xa9d93939 &&
+                  tables.mt[2][0] == 0xbc75bc32 && tables.mt[3][0] == 0xd939a9d9,
               "MDS columns times q(0)");
 static_assert(tables.mt[0][255] == 0x1313ef91 && tables.mt[1][255] == 0xe0d8a8a8 &&
                   tables.mt[2][255] == 0x139113ef && tables.mt[3][255] == 0xd8a8e0d8,

@@ -9,7 +9,7 @@ namespace {
 
 // The build links exactly one library of its own: OpenSSL's libcrypto, for
 // DES. Its release is the OpenSSL version the build was compiled against.
-#define KTVI_DEPENDENCIES "libcrypto"
+#define KTVI_DEPENDENCIES    "libcrypto"
 #define KTVI_OPENSSL_RELEASE OPENSSL_VERSION_STR
 
 const ktvi_dependency kDependencies[] = {
@@ -51,25 +51,43 @@ const ktvi_record kVersionRecord = {
 extern "C" {
 extern const char ktvi_text_block[];
 __attribute__((used)) const char ktvi_text_block[] =
-    "KTVI Magic Signiture=-\x01l\x02o\x03V\x04" "E%.\n"
-    "KTVI version=" KTVI_FORMAT_VERSION_STR "\n"
-    "Name=" KTVI_NAME "\n"
+    "KTVI Magic Signiture=-\x01l\x02o\x03V\x04"
+    "E%.\n"
+    "KTVI version=" KTVI_FORMAT_VERSION_STR
+    "\n"
+    "Name=" KTVI_NAME
+    "\n"
     "Type=library\n"
-    "Module Name=" KTVI_MODULE_NAME "\n"
-    "Build Number=" KTVI_BUILD_NUMBER_STR "\n"
-    "Major Release=" KTVI_MAJOR_RELEASE "\n"
-    "Major Release Number=" KTVI_MAJOR_NUMBER_STR "\n"
-    "Minor Release=" KTVI_MINOR_RELEASE "\n"
-    "Minor Release Number=" KTVI_MINOR_NUMBER_STR "\n"
-    "Option Pack Number=" KTVI_OPTION_PACK_STR "\n"
-    "Version String=" KTVI_VERSION_STRING "\n"
-    "Interface Version=" KTVI_INTERFACE_STR "\n"
-    "Comments=" KTVI_COMMENTS "\n"
-    "Company Name=" KTVI_COMPANY_NAME "\n"
-    "Legal Copyright=" KTVI_LEGAL_COPYRIGHT "\n"
-    "Internal Name=" KTVI_NAME "\n"
-    "Configuration=" KTVI_CONFIGURATION "\n"
-    "Dependent Libraries=" KTVI_DEPENDENCIES "\n"
+    "Module Name=" KTVI_MODULE_NAME
+    "\n"
+    "Build Number=" KTVI_BUILD_NUMBER_STR
+    "\n"
+    "Major Release=" KTVI_MAJOR_RELEASE
+    "\n"
+    "Major Release Number=" KTVI_MAJOR_NUMBER_STR
+    "\n"
+    "Minor Release=" KTVI_MINOR_RELEASE
+    "\n"
+    "Minor Release Number=" KTVI_MINOR_NUMBER_STR
+    "\n"
+    "Option Pack Number=" KTVI_OPTION_PACK_STR
+    "\n"
+    "Version String=" KTVI_VERSION_STRING
+    "\n"
+    "Interface Version=" KTVI_INTERFACE_STR
+    "\n"
+    "Comments=" KTVI_COMMENTS
+    "\n"
+    "Company Name=" KTVI_COMPANY_NAME
+    "\n"
+    "Legal Copyright=" KTVI_LEGAL_COPYRIGHT
+    "\n"
+    "Internal Name=" KTVI_NAME
+    "\n"
+    "Configuration=" KTVI_CONFIGURATION
+    "\n"
+    "Dependent Libraries=" KTVI_DEPENDENCIES
+    "\n"
     "Dependent Libraries Info:\n"
     "libcrypto:I:" KTVI_OPENSSL_RELEASE "\n";
 }

@@ -37,8 +37,8 @@
 
 using bench::Bytes;
 using bench::Entry;
-using bench::Operation;
 using bench::kOurs;
+using bench::Operation;
 
 namespace {
 
@@ -49,7 +49,7 @@ const size_t kSizes[] = {64, 1024, 16384};
 // Passes every run to the console reporter and keeps the bytes per second,
 // to print the ratio of ktbcrypt to its fastest peer at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
@@ -85,8 +85,8 @@ public:
                     if (r.first.compare(0, 8, kOurs) != 0) continue;
                     if (best > 0)
                         std::printf("%-24s %6zu  %-17s %11.1f  %-12s %11.1f  %6.2f\n", primitive.c_str(),
-                                    by_size.first, r.first.c_str(), r.second / 1e6, peer.c_str(),
-                                    best / 1e6, r.second / best);
+                                    by_size.first, r.first.c_str(), r.second / 1e6, peer.c_str(), best / 1e6,
+                                    r.second / best);
                     else
                         std::printf("%-24s %6zu  %-17s %11.1f  %-12s %11s  %6s\n", primitive.c_str(),
                                     by_size.first, r.first.c_str(), r.second / 1e6, "(none)", "-", "-");
@@ -95,7 +95,7 @@ public:
         }
     }
 
-private:
+  private:
     std::vector<std::string> order_;
     std::map<std::string, std::map<size_t, std::map<std::string, double>>> results_;
 };
@@ -146,7 +146,8 @@ int main(int argc, char **argv) {
                         benchmark::ClobberMemory();
                     }
                     kt::cpu_set_allowed(old_mask);
-                    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+                    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                                            static_cast<int64_t>(size));
                 });
             }
         }
@@ -167,8 +168,8 @@ int main(int argc, char **argv) {
 #endif
     benchmark::AddCustomContext("openssl", OpenSSL_version(OPENSSL_VERSION));
 #if KT_HAVE_NETTLE
-    benchmark::AddCustomContext("nettle", std::to_string(nettle_version_major()) + "." +
-                                              std::to_string(nettle_version_minor()));
+    benchmark::AddCustomContext(
+        "nettle", std::to_string(nettle_version_major()) + "." + std::to_string(nettle_version_minor()));
 #endif
 #if KT_HAVE_GCRYPT
     benchmark::AddCustomContext("libgcrypt", gcry_check_version(nullptr));

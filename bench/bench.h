@@ -47,7 +47,9 @@ inline bool masked_run() {
 
 enum Dir { kEnc, kDec };
 constexpr Dir kDirs[] = {kEnc, kDec};
-inline std::string dir_name(const std::string &cipher, Dir dir) { return cipher + (dir == kEnc ? "-enc" : "-dec"); }
+inline std::string dir_name(const std::string &cipher, Dir dir) {
+    return cipher + (dir == kEnc ? "-enc" : "-dec");
+}
 
 // Each adds one library's rows (nettle's and libgcrypt's where the build
 // found them).

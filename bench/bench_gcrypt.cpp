@@ -39,7 +39,11 @@ void add_gcrypt() {
     add("md4", impl, [] { return gcrypt_hash(GCRY_MD_MD4); });
     add("md5", impl, [] { return gcrypt_hash(GCRY_MD_MD5); });
     add("sha1", impl, [] { return gcrypt_hash(GCRY_MD_SHA1); });
-    struct Cipher { const char *name; int algo, mode; size_t key_len, iv_len; };
+    struct Cipher {
+        const char *name;
+        int algo, mode;
+        size_t key_len, iv_len;
+    };
     const Cipher ciphers[] = {
         {"des-ecb", GCRY_CIPHER_DES, GCRY_CIPHER_MODE_ECB, 8, 0},
         {"des-cbc", GCRY_CIPHER_DES, GCRY_CIPHER_MODE_CBC, 8, 8},
@@ -54,7 +58,8 @@ void add_gcrypt() {
     };
     for (Dir dir : kDirs)
         for (const Cipher &c : ciphers)
-            add(dir_name(c.name, dir), impl, [c, dir] { return gcrypt_cipher(c.algo, c.mode, c.key_len, c.iv_len, dir); });
+            add(dir_name(c.name, dir), impl,
+                [c, dir] { return gcrypt_cipher(c.algo, c.mode, c.key_len, c.iv_len, dir); });
     add("rc4", impl, [] { return gcrypt_cipher(GCRY_CIPHER_ARCFOUR, GCRY_CIPHER_MODE_STREAM, 16, 0, kEnc); });
 }
 

@@ -90,9 +90,24 @@ void add_openssl() {
     add("md4", evp, [] { return evp_digest("MD4"); });
     add("md5", evp, [] { return evp_digest("MD5"); });
     add("sha1", evp, [] { return evp_digest("SHA1"); });
-    add("md4", low, [] { return Operation([](uint8_t *d, size_t n) { uint8_t o[16]; MD4(d, n, o); }); });
-    add("md5", low, [] { return Operation([](uint8_t *d, size_t n) { uint8_t o[16]; MD5(d, n, o); }); });
-    add("sha1", low, [] { return Operation([](uint8_t *d, size_t n) { uint8_t o[20]; SHA1(d, n, o); }); });
+    add("md4", low, [] {
+        return Operation([](uint8_t *d, size_t n) {
+            uint8_t o[16];
+            MD4(d, n, o);
+        });
+    });
+    add("md5", low, [] {
+        return Operation([](uint8_t *d, size_t n) {
+            uint8_t o[16];
+            MD5(d, n, o);
+        });
+    });
+    add("sha1", low, [] {
+        return Operation([](uint8_t *d, size_t n) {
+            uint8_t o[20];
+            SHA1(d, n, o);
+        });
+    });
     for (const char *md : {"hmac-md5", "hmac-sha1"}) {
         const bool md5 = md[5] == 'm';
         add(md, low, [md5] {
@@ -133,8 +148,7 @@ void add_openssl() {
         add(dir_name("des-ede3-cbc", dir), low, [des_how] {
             auto ks = std::make_shared<std::vector<DES_key_schedule>>(3);
             auto iv = std::make_shared<Bytes>(kIv, kIv + 8);
-            for (int i = 0; i < 3; ++i)
-                des_schedule(kKey + 8 * i, &(*ks)[i]);
+            for (int i = 0; i < 3; ++i) des_schedule(kKey + 8 * i, &(*ks)[i]);
             return Operation([ks, iv, des_how](uint8_t *d, size_t n) {
                 DES_ede3_cbc_encrypt(d, d, static_cast<long>(n), &(*ks)[0], &(*ks)[1], &(*ks)[2],
                                      reinterpret_cast<DES_cblock *>(iv->data()), des_how);

@@ -39,16 +39,18 @@ const AesPath kAesPaths[] = {
 Setup ours_aes(Dir dir, unsigned bits, bool general) {
     return [dir, bits, general] {
         if (general)
-            return ours_cipher(rijndael_key_size(), [bits](uint8_t *ks) { rijndael_set_key(kKey, bits, ks); }, 16,
-                               [dir](uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) {
-                                   if (dir == kEnc) rijndael_cbc_encrypt(d, n, iv, ks);
-                                   else rijndael_cbc_decrypt(d, n, iv, ks);
-                               });
-        return ours_cipher(rijndael128_key_size(), [](uint8_t *ks) { rijndael128_set_key(kKey, 128, ks); }, 16,
-                           [dir](uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) {
-                               if (dir == kEnc) rijndael128_cbc_encrypt(d, n, iv, ks);
-                               else rijndael128_cbc_decrypt(d, n, iv, ks);
-                           });
+            return ours_cipher(
+                rijndael_key_size(), [bits](uint8_t *ks) { rijndael_set_key(kKey, bits, ks); }, 16,
+                [dir](uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) {
+                    if (dir == kEnc) rijndael_cbc_encrypt(d, n, iv, ks);
+                    else rijndael_cbc_decrypt(d, n, iv, ks);
+                });
+        return ours_cipher(
+            rijndael128_key_size(), [](uint8_t *ks) { rijndael128_set_key(kKey, 128, ks); }, 16,
+            [dir](uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) {
+                if (dir == kEnc) rijndael128_cbc_encrypt(d, n, iv, ks);
+                else rijndael128_cbc_decrypt(d, n, iv, ks);
+            });
     };
 }
 
@@ -80,9 +82,24 @@ void add_ours() {
         add_ours_aes();
         return;
     }
-    add("md4", kOurs, [] { return Operation([](uint8_t *d, size_t n) { uint8_t o[16]; ktMD4(d, n, o); }); });
-    add("md5", kOurs, [] { return Operation([](uint8_t *d, size_t n) { uint8_t o[16]; ktMD5(d, n, o); }); });
-    add("sha1", kOurs, [] { return Operation([](uint8_t *d, size_t n) { uint8_t o[20]; ktSHA1(d, n, o); }); });
+    add("md4", kOurs, [] {
+        return Operation([](uint8_t *d, size_t n) {
+            uint8_t o[16];
+            ktMD4(d, n, o);
+        });
+    });
+    add("md5", kOurs, [] {
+        return Operation([](uint8_t *d, size_t n) {
+            uint8_t o[16];
+            ktMD5(d, n, o);
+        });
+    });
+    add("sha1", kOurs, [] {
+        return Operation([](uint8_t *d, size_t n) {
+            uint8_t o[20];
+            ktSHA1(d, n, o);
+        });
+    });
     for (int type : {JX_MD_MD5, JX_MD_SHA1}) {
         add(type == JX_MD_MD5 ? "hmac-md5" : "hmac-sha1", kOurs, [type] {
             return Operation([type](uint8_t *d, size_t n) {
@@ -94,49 +111,61 @@ void add_ours() {
     for (Dir dir : kDirs) {
         const bool enc = dir == kEnc;
         add(dir_name("des-ecb", dir), kOurs, [enc] {
-            return ours_cipher(ktdes_prockey_size(), [](uint8_t *ks) { ktdes_prockey(kKey, ks); }, 0,
-                               [enc](uint8_t *d, int32_t n, uint8_t *ks, uint8_t *) {
-                                   if (enc) ktdes_ecb_encrypt(d, n, ks); else ktdes_ecb_decrypt(d, n, ks);
-                               });
+            return ours_cipher(
+                ktdes_prockey_size(), [](uint8_t *ks) { ktdes_prockey(kKey, ks); }, 0,
+                [enc](uint8_t *d, int32_t n, uint8_t *ks, uint8_t *) {
+                    if (enc) ktdes_ecb_encrypt(d, n, ks);
+                    else ktdes_ecb_decrypt(d, n, ks);
+                });
         });
         add(dir_name("des-cbc", dir), kOurs, [enc] {
-            return ours_cipher(ktdes_prockey_size(), [](uint8_t *ks) { ktdes_prockey(kKey, ks); }, 8,
-                               [enc](uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) {
-                                   if (enc) ktdes_cbc_encrypt(d, n, ks, iv); else ktdes_cbc_decrypt(d, n, ks, iv);
-                               });
+            return ours_cipher(
+                ktdes_prockey_size(), [](uint8_t *ks) { ktdes_prockey(kKey, ks); }, 8,
+                [enc](uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) {
+                    if (enc) ktdes_cbc_encrypt(d, n, ks, iv);
+                    else ktdes_cbc_decrypt(d, n, ks, iv);
+                });
         });
         add(dir_name("des-ede3-cbc", dir), kOurs, [enc] {
-            return ours_cipher(kt3des_prockey_size(), [](uint8_t *ks) { kt3des_prockey(kKey, ks); }, 8,
-                               [enc](uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) {
-                                   if (enc) kt3des_cbc_encrypt(d, n, ks, iv); else kt3des_cbc_decrypt(d, n, ks, iv);
-                               });
+            return ours_cipher(
+                kt3des_prockey_size(), [](uint8_t *ks) { kt3des_prockey(kKey, ks); }, 8,
+                [enc](uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) {
+                    if (enc) kt3des_cbc_encrypt(d, n, ks, iv);
+                    else kt3des_cbc_decrypt(d, n, ks, iv);
+                });
         });
         for (unsigned bits : {128u, 256u}) {
             add(dir_name("twofish-" + std::to_string(bits) + "-cbc", dir), kOurs, [bits, enc] {
-                return ours_cipher(kttwofish_prockey_size(), [bits](uint8_t *ks) { kttwofish_prockey(kKey, ks, bits); },
-                                   16, [enc](uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) {
-                                       if (enc) kttwofish_cbc_encrypt(d, n, ks, iv);
-                                       else kttwofish_cbc_decrypt(d, n, ks, iv);
-                                   });
+                return ours_cipher(
+                    kttwofish_prockey_size(), [bits](uint8_t *ks) { kttwofish_prockey(kKey, ks, bits); }, 16,
+                    [enc](uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) {
+                        if (enc) kttwofish_cbc_encrypt(d, n, ks, iv);
+                        else kttwofish_cbc_decrypt(d, n, ks, iv);
+                    });
             });
         }
         add(dir_name("cast5-cbc", dir), kOurs, [enc] {
-            return ours_cipher(ktcast_prockey_size(), [](uint8_t *ks) { ktcast_prockey(ks, kKey, 16); }, 8,
-                               [enc](uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) {
-                                   if (enc) ktcast_cbc_encrypt(d, n, ks, iv); else ktcast_cbc_decrypt(d, n, ks, iv);
-                               });
+            return ours_cipher(
+                ktcast_prockey_size(), [](uint8_t *ks) { ktcast_prockey(ks, kKey, 16); }, 8,
+                [enc](uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) {
+                    if (enc) ktcast_cbc_encrypt(d, n, ks, iv);
+                    else ktcast_cbc_decrypt(d, n, ks, iv);
+                });
         });
         add(dir_name("rc2-cbc", dir), kOurs, [enc] {
-            return ours_cipher(ktrc2_prockey_size(), [](uint8_t *ks) { ktrc2_keyschedule(ks, kKey, 16, 128); }, 8,
-                               [enc](uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) {
-                                   if (enc) ktrc2_cbc_encrypt(d, n, ks, iv); else ktrc2_cbc_decrypt(d, n, ks, iv);
-                               });
+            return ours_cipher(
+                ktrc2_prockey_size(), [](uint8_t *ks) { ktrc2_keyschedule(ks, kKey, 16, 128); }, 8,
+                [enc](uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) {
+                    if (enc) ktrc2_cbc_encrypt(d, n, ks, iv);
+                    else ktrc2_cbc_decrypt(d, n, ks, iv);
+                });
         });
     }
     add_ours_aes();
     add("rc4", kOurs, [] {
-        return ours_cipher(ktrc4_prockey_size(), [](uint8_t *ks) { ktrc4_prepare_key(kKey, 16, ks); }, 0,
-                           [](uint8_t *d, int32_t n, uint8_t *ks, uint8_t *) { kt_rc4(d, n, ks); });
+        return ours_cipher(
+            ktrc4_prockey_size(), [](uint8_t *ks) { ktrc4_prepare_key(kKey, 16, ks); }, 0,
+            [](uint8_t *d, int32_t n, uint8_t *ks, uint8_t *) { kt_rc4(d, n, ks); });
     });
     add("jxz1", kOurs, [] {
         // As ktcrypt runs it: whole 12-byte blocks, then a partial tail XORed
@@ -144,7 +173,8 @@ void add_ours() {
         auto state = std::make_shared<Bytes>(12 + 16);
         jxz1_load_keys(kKey, kKey + 6, state->data(), state->data() + 12);
         return Operation([state](uint8_t *d, size_t n) {
-            const int32_t rest = jxz1_genblocks(state->data(), state->data() + 12, d, static_cast<int32_t>(n));
+            const int32_t rest =
+                jxz1_genblocks(state->data(), state->data() + 12, d, static_cast<int32_t>(n));
             if (rest > 0) {
                 uint8_t block[12] = {0};
                 jxz1_genblocks(state->data(), state->data() + 12, block, 12);

@@ -186,7 +186,8 @@ int main(int argc, char **argv) {
     }
     std::printf("# ktbcrypt %s %s\n", __ktbcrypt_version_info->version_string,
                 __ktbcrypt_version_info->configuration);
-    std::printf("# best of %d passes, a batch of %.3g s per row and pass; data 64-byte aligned\n", num_passes, budget);
+    std::printf("# best of %d passes, a batch of %.3g s per row and pass; data 64-byte aligned\n", num_passes,
+                budget);
     std::printf("# %-22s %6s %10s\n", "row", "size", "MB/s");
     // One buffer for every row, at a 64-byte boundary as a caller's would
     // usually be; its contents do not change the time of any row.

@@ -112,7 +112,8 @@ size_t Base64Reader::read_full(uint8_t *buf, size_t len) {
         const bool has_end = std::find(text.begin(), text.begin() + static_cast<long>(n), '-') !=
                              text.begin() + static_cast<long>(n);
         if (part_ == Part::kBase64) {
-            const int more = EVP_DecodeUpdate(ctx_, decoded_.data(), &out_len, text.data(), static_cast<int>(n));
+            const int more =
+                EVP_DecodeUpdate(ctx_, decoded_.data(), &out_len, text.data(), static_cast<int>(n));
             if (more < 0) throw Failure("bad base64 input");
             if (more == 0 && n > 0) part_ = has_end ? Part::kAfterEnd : Part::kPadded;
         } else if (part_ == Part::kPadded) {
@@ -124,8 +125,7 @@ size_t Base64Reader::read_full(uint8_t *buf, size_t len) {
         size_t total = static_cast<size_t>(out_len);
         if (n < text.size()) {
             int tail = 0;
-            if (EVP_DecodeFinal(ctx_, decoded_.data() + total, &tail) < 0)
-                throw Failure("bad base64 input");
+            if (EVP_DecodeFinal(ctx_, decoded_.data() + total, &tail) < 0) throw Failure("bad base64 input");
             total += static_cast<size_t>(tail);
             ended_ = true;
         }

@@ -14,7 +14,7 @@ namespace ktcrypt {
 // line. Line breaks are "\n", as openssl writes them; |one_line| (enc -A)
 // writes all of it on one line without a line feed, as openssl does.
 class Base64Writer : public Sink {
-public:
+  public:
     explicit Base64Writer(Sink &out, bool one_line = false);
     ~Base64Writer() override;
     Base64Writer(const Base64Writer &) = delete;
@@ -22,7 +22,7 @@ public:
     void write(const uint8_t *data, size_t len) override;
     void finish();
 
-private:
+  private:
     Sink &out_;
     EVP_ENCODE_CTX *ctx_;
     bool one_line_;
@@ -37,14 +37,14 @@ private:
 // line: a line break with more text after it throws Failure, where openssl
 // would decode the first line only and fail on what it gives.
 class Base64Reader : public Source {
-public:
+  public:
     explicit Base64Reader(Source &in, bool one_line = false);
     ~Base64Reader() override;
     Base64Reader(const Base64Reader &) = delete;
     Base64Reader &operator=(const Base64Reader &) = delete;
     size_t read_full(uint8_t *buf, size_t len) override;
 
-private:
+  private:
     Source &in_;
     EVP_ENCODE_CTX *ctx_;
     Bytes decoded_;       // decoded bytes not yet handed out

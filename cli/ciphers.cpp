@@ -27,7 +27,7 @@ constexpr size_t kMaxPiece = size_t(1) << 30;
 // A keyed cipher with an optional IV: the prockey is allocated at exactly
 // the size the library's query returns.
 class KeyedEngine : public Engine {
-public:
+  public:
     KeyedEngine(uint32_t ks_size, const Bytes &iv, CryptFn fn) : ks_(ks_size), iv_(iv), fn_(fn) {}
     ~KeyedEngine() override {
         wipe(ks_.data(), ks_.size());
@@ -43,16 +43,14 @@ public:
         }
     }
 
-private:
+  private:
     Bytes ks_, iv_;
     CryptFn fn_;
 };
 
 class Jxz1Engine : public Engine {
-public:
-    explicit Jxz1Engine(const Bytes &key) {
-        jxz1_load_keys(key.data(), key.data() + 6, reg_, key_block_);
-    }
+  public:
+    explicit Jxz1Engine(const Bytes &key) { jxz1_load_keys(key.data(), key.data() + 6, reg_, key_block_); }
     ~Jxz1Engine() override {
         wipe(reg_, sizeof reg_);
         wipe(key_block_, sizeof key_block_);
@@ -72,7 +70,7 @@ public:
         wipe(block, sizeof block);
     }
 
-private:
+  private:
     uint8_t reg_[12];
     uint8_t key_block_[16];
 };
@@ -83,9 +81,7 @@ void des3_schedule(const Bytes &key, unsigned, uint8_t *ks) { kt3des_prockey(key
 void aes_schedule(const Bytes &key, unsigned, uint8_t *ks) {
     rijndael_set_key(key.data(), static_cast<uint32_t>(8 * key.size()), ks);
 }
-void aes128_schedule(const Bytes &key, unsigned, uint8_t *ks) {
-    rijndael128_set_key(key.data(), 128, ks);
-}
+void aes128_schedule(const Bytes &key, unsigned, uint8_t *ks) { rijndael128_set_key(key.data(), 128, ks); }
 void twofish_schedule(const Bytes &key, unsigned, uint8_t *ks) {
     kttwofish_prockey(key.data(), ks, static_cast<uint32_t>(8 * key.size()));
 }
@@ -101,39 +97,61 @@ void rc4_schedule(const Bytes &key, unsigned, uint8_t *ks) {
 
 // --- one direction of each cipher, in the common argument order -------------
 // The library's calls come in three argument orders; one adapter each.
-template <auto F> void no_iv(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *) { F(d, n, ks); }
-template <auto F> void ks_iv(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { F(d, n, ks, iv); }
-template <auto F> void iv_ks(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) { F(d, n, iv, ks); }
+template <auto F>
+void no_iv(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *) {
+    F(d, n, ks);
+}
+template <auto F>
+void ks_iv(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) {
+    F(d, n, ks, iv);
+}
+template <auto F>
+void iv_ks(uint8_t *d, int32_t n, uint8_t *ks, uint8_t *iv) {
+    F(d, n, iv, ks);
+}
 
 const CipherInfo kCiphers[] = {
     // name, key bytes (least, most), unit, IV bytes, padded, takes -bits, prockey size,
     // schedule, encrypt, decrypt, key bytes from a password, fixed RC2 bits
-    {"des-ecb",         8,  8,   8,  0,  true,  false, ktdes_prockey_size,     des_schedule,     no_iv<ktdes_ecb_encrypt>,       no_iv<ktdes_ecb_decrypt>},
-    {"des-cbc",         8,  8,   8,  8,  true,  false, ktdes_prockey_size,     des_schedule,     ks_iv<ktdes_cbc_encrypt>,       ks_iv<ktdes_cbc_decrypt>},
-    {"des-ede3-ecb",    24, 24,  8,  0,  true,  false, kt3des_prockey_size,    des3_schedule,    no_iv<kt3des_ecb_encrypt>,      no_iv<kt3des_ecb_decrypt>},
-    {"des-ede3-cbc",    24, 24,  8,  8,  true,  false, kt3des_prockey_size,    des3_schedule,    ks_iv<kt3des_cbc_encrypt>,      ks_iv<kt3des_cbc_decrypt>},
+    {"des-ecb", 8, 8, 8, 0, true, false, ktdes_prockey_size, des_schedule, no_iv<ktdes_ecb_encrypt>,
+     no_iv<ktdes_ecb_decrypt>},
+    {"des-cbc", 8, 8, 8, 8, true, false, ktdes_prockey_size, des_schedule, ks_iv<ktdes_cbc_encrypt>,
+     ks_iv<ktdes_cbc_decrypt>},
+    {"des-ede3-ecb", 24, 24, 8, 0, true, false, kt3des_prockey_size, des3_schedule, no_iv<kt3des_ecb_encrypt>,
+     no_iv<kt3des_ecb_decrypt>},
+    {"des-ede3-cbc", 24, 24, 8, 8, true, false, kt3des_prockey_size, des3_schedule, ks_iv<kt3des_cbc_encrypt>,
+     ks_iv<kt3des_cbc_decrypt>},
     // AES-128 runs on the library's dedicated AES-128 engine, the longer keys
     // on the general one.
-    {"aes-128-cbc",     16, 16,  16, 16, true,  false, rijndael128_key_size,   aes128_schedule,  iv_ks<rijndael128_cbc_encrypt>, iv_ks<rijndael128_cbc_decrypt>},
-    {"aes-192-cbc",     24, 24,  16, 16, true,  false, rijndael_key_size,      aes_schedule,     iv_ks<rijndael_cbc_encrypt>,    iv_ks<rijndael_cbc_decrypt>},
-    {"aes-256-cbc",     32, 32,  16, 16, true,  false, rijndael_key_size,      aes_schedule,     iv_ks<rijndael_cbc_encrypt>,    iv_ks<rijndael_cbc_decrypt>},
-    {"twofish-128-cbc", 16, 16,  16, 16, true,  false, kttwofish_prockey_size, twofish_schedule, ks_iv<kttwofish_cbc_encrypt>,   ks_iv<kttwofish_cbc_decrypt>},
-    {"twofish-192-cbc", 24, 24,  16, 16, true,  false, kttwofish_prockey_size, twofish_schedule, ks_iv<kttwofish_cbc_encrypt>,   ks_iv<kttwofish_cbc_decrypt>},
-    {"twofish-256-cbc", 32, 32,  16, 16, true,  false, kttwofish_prockey_size, twofish_schedule, ks_iv<kttwofish_cbc_encrypt>,   ks_iv<kttwofish_cbc_decrypt>},
-    {"cast5-cbc",       5,  16,  8,  8,  true,  false, ktcast_prockey_size,    cast_schedule,    ks_iv<ktcast_cbc_encrypt>,      ks_iv<ktcast_cbc_decrypt>},
-    {"rc2-cbc",         1,  128, 8,  8,  true,  true,  ktrc2_prockey_size,     rc2_schedule,     ks_iv<ktrc2_cbc_encrypt>,       ks_iv<ktrc2_cbc_decrypt>,       16},
-    {"rc2-40-cbc",      5,  5,   8,  8,  true,  false, ktrc2_prockey_size,     rc2_schedule,     ks_iv<ktrc2_cbc_encrypt>,       ks_iv<ktrc2_cbc_decrypt>,       0, 40},
-    {"rc2-64-cbc",      8,  8,   8,  8,  true,  false, ktrc2_prockey_size,     rc2_schedule,     ks_iv<ktrc2_cbc_encrypt>,       ks_iv<ktrc2_cbc_decrypt>,       0, 64},
-    {"rc4",             1,  255, 1,  0,  false, false, ktrc4_prockey_size,     rc4_schedule,     no_iv<kt_rc4>,                  no_iv<kt_rc4>,                  16},
-    {"jxz1",            12, 12,  12, 0,  false, false, nullptr,                nullptr,          nullptr,                        nullptr},
+    {"aes-128-cbc", 16, 16, 16, 16, true, false, rijndael128_key_size, aes128_schedule,
+     iv_ks<rijndael128_cbc_encrypt>, iv_ks<rijndael128_cbc_decrypt>},
+    {"aes-192-cbc", 24, 24, 16, 16, true, false, rijndael_key_size, aes_schedule, iv_ks<rijndael_cbc_encrypt>,
+     iv_ks<rijndael_cbc_decrypt>},
+    {"aes-256-cbc", 32, 32, 16, 16, true, false, rijndael_key_size, aes_schedule, iv_ks<rijndael_cbc_encrypt>,
+     iv_ks<rijndael_cbc_decrypt>},
+    {"twofish-128-cbc", 16, 16, 16, 16, true, false, kttwofish_prockey_size, twofish_schedule,
+     ks_iv<kttwofish_cbc_encrypt>, ks_iv<kttwofish_cbc_decrypt>},
+    {"twofish-192-cbc", 24, 24, 16, 16, true, false, kttwofish_prockey_size, twofish_schedule,
+     ks_iv<kttwofish_cbc_encrypt>, ks_iv<kttwofish_cbc_decrypt>},
+    {"twofish-256-cbc", 32, 32, 16, 16, true, false, kttwofish_prockey_size, twofish_schedule,
+     ks_iv<kttwofish_cbc_encrypt>, ks_iv<kttwofish_cbc_decrypt>},
+    {"cast5-cbc", 5, 16, 8, 8, true, false, ktcast_prockey_size, cast_schedule, ks_iv<ktcast_cbc_encrypt>,
+     ks_iv<ktcast_cbc_decrypt>},
+    {"rc2-cbc", 1, 128, 8, 8, true, true, ktrc2_prockey_size, rc2_schedule, ks_iv<ktrc2_cbc_encrypt>,
+     ks_iv<ktrc2_cbc_decrypt>, 16},
+    {"rc2-40-cbc", 5, 5, 8, 8, true, false, ktrc2_prockey_size, rc2_schedule, ks_iv<ktrc2_cbc_encrypt>,
+     ks_iv<ktrc2_cbc_decrypt>, 0, 40},
+    {"rc2-64-cbc", 8, 8, 8, 8, true, false, ktrc2_prockey_size, rc2_schedule, ks_iv<ktrc2_cbc_encrypt>,
+     ks_iv<ktrc2_cbc_decrypt>, 0, 64},
+    {"rc4", 1, 255, 1, 0, false, false, ktrc4_prockey_size, rc4_schedule, no_iv<kt_rc4>, no_iv<kt_rc4>, 16},
+    {"jxz1", 12, 12, 12, 0, false, false, nullptr, nullptr, nullptr, nullptr},
 };
 
 std::string count_of_bytes(size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
 std::string key_lengths(const CipherInfo &info) {
     if (info.key_min == info.key_max) return a_bytes(info.key_min) + " key";
-    return "a key of " + std::to_string(info.key_min) + " to " + std::to_string(info.key_max) +
-           " bytes";
+    return "a key of " + std::to_string(info.key_min) + " to " + std::to_string(info.key_max) + " bytes";
 }
 
 }  // namespace
@@ -146,9 +164,9 @@ const CipherInfo *ciphers(size_t *num_ciphers) {
 const CipherInfo *find_cipher(const std::string &name) {
     // openssl's other names for some of these ciphers.
     static const char *const kAliases[][2] = {
-        {"des", "des-cbc"},           {"des3", "des-ede3-cbc"}, {"des-ede3", "des-ede3-ecb"},
-        {"aes128", "aes-128-cbc"},    {"aes192", "aes-192-cbc"}, {"aes256", "aes-256-cbc"},
-        {"cast", "cast5-cbc"},        {"cast-cbc", "cast5-cbc"}, {"rc2", "rc2-cbc"},
+        {"des", "des-cbc"},        {"des3", "des-ede3-cbc"},  {"des-ede3", "des-ede3-ecb"},
+        {"aes128", "aes-128-cbc"}, {"aes192", "aes-192-cbc"}, {"aes256", "aes-256-cbc"},
+        {"cast", "cast5-cbc"},     {"cast-cbc", "cast5-cbc"}, {"rc2", "rc2-cbc"},
     };
     std::string want = lower_case(name);
     for (const auto &alias : kAliases)
@@ -158,8 +176,8 @@ const CipherInfo *find_cipher(const std::string &name) {
     return nullptr;
 }
 
-std::unique_ptr<Engine> make_engine(const CipherInfo &info, const Bytes &key, const Bytes &iv,
-                                    unsigned bits, bool encrypt) {
+std::unique_ptr<Engine> make_engine(const CipherInfo &info, const Bytes &key, const Bytes &iv, unsigned bits,
+                                    bool encrypt) {
     const std::string name = info.name;
     if (key.size() < info.key_min || key.size() > info.key_max)
         throw UsageError(name + " needs " + key_lengths(info) + ", got " + count_of_bytes(key.size()));

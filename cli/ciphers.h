@@ -12,7 +12,7 @@
 namespace ktcrypt {
 
 class Engine {
-public:
+  public:
     virtual ~Engine() = default;
     // run transforms |len| bytes in place; |len| is a multiple of the
     // cipher's unit. Consecutive calls continue one message.
@@ -54,8 +54,8 @@ const CipherInfo *find_cipher(const std::string &name);
 // make_engine checks the key and IV lengths against |info| (UsageError with
 // the cipher's name and the lengths it needs) and schedules the key. |bits|
 // is RC2's effective key length, 0 meaning eight times the key length.
-std::unique_ptr<Engine> make_engine(const CipherInfo &info, const Bytes &key, const Bytes &iv,
-                                    unsigned bits, bool encrypt);
+std::unique_ptr<Engine> make_engine(const CipherInfo &info, const Bytes &key, const Bytes &iv, unsigned bits,
+                                    bool encrypt);
 
 // weak_des_key tells whether |key| is a weak DES or triple-DES key for a
 // DES cipher (always false for the others).

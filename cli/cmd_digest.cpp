@@ -65,9 +65,7 @@ std::string plural(size_t n, const char *one, const char *many) {
 }
 
 // The name a list is known by in messages, quoted as coreutils quotes it.
-std::string list_name(const std::string &list) {
-    return quote_name(list == "-" ? "standard input" : list);
-}
+std::string list_name(const std::string &list) { return quote_name(list == "-" ? "standard input" : list); }
 
 // coreutils' message for a file: the name, then the system's reason.
 std::string file_message(const FileError &e) { return quote_name(e.path) + ": " + std::strerror(e.error); }
@@ -117,8 +115,7 @@ bool check_list(const std::string &command, const SumOptions &opt, const std::st
                 ++num_bad_lines;
                 if (opt.warn)
                     report(command, list_name(list) + ": " + std::to_string(line_no) +
-                                        ": improperly formatted " + opt.digest->label +
-                                        " checksum line");
+                                        ": improperly formatted " + opt.digest->label + " checksum line");
                 continue;
             }
             ++num_good_lines;
@@ -151,14 +148,13 @@ bool check_list(const std::string &command, const SumOptions &opt, const std::st
     }
     if (!opt.status) {
         if (num_bad_lines)
-            report(command, "WARNING: " + plural(num_bad_lines, "line is", "lines are") +
-                                " improperly formatted");
+            report(command,
+                   "WARNING: " + plural(num_bad_lines, "line is", "lines are") + " improperly formatted");
         if (num_unreadable)
             report(command, "WARNING: " + plural(num_unreadable, "listed file", "listed files") +
                                 " could not be read");
         if (num_mismatched)
-            report(command, "WARNING: " +
-                                plural(num_mismatched, "computed checksum", "computed checksums") +
+            report(command, "WARNING: " + plural(num_mismatched, "computed checksum", "computed checksums") +
                                 " did NOT match");
         if (opt.ignore_missing && !matched) report(command, list_name(list) + ": no file was verified");
     }
@@ -189,7 +185,8 @@ bool parse_sum_options(const Words &args, bool keyed, SumOptions &opt) {
         } else if (a == "--") {
             options_done = true;
         } else if (const DigestInfo *d = find_digest(a)) {
-            if (opt.digest == d) throw UsageError("the digest is given twice (" + digest_word + " and " + a + ")");
+            if (opt.digest == d)
+                throw UsageError("the digest is given twice (" + digest_word + " and " + a + ")");
             r.claim("digest");
             opt.digest = d;
             digest_word = a;
@@ -197,7 +194,7 @@ bool parse_sum_options(const Words &args, bool keyed, SumOptions &opt) {
             opt.check = true;
         } else if (r.take("--tag")) {
             opt.tag = true;
-        // Of --status, --quiet and --warn the last one given wins (coreutils).
+            // Of --status, --quiet and --warn the last one given wins (coreutils).
         } else if (r.take("--status")) {
             opt.status = true;
             opt.quiet = opt.warn = false;
@@ -230,16 +227,17 @@ bool parse_sum_options(const Words &args, bool keyed, SumOptions &opt) {
         }
     }
     if (!opt.digest) throw UsageError("choose a digest: -md4, -md5 or -sha1");
-    if (keyed && opt.key.empty())
-        throw UsageError("give the key with -key HEX, -hmac TEXT or -keyfile FILE");
+    if (keyed && opt.key.empty()) throw UsageError("give the key with -key HEX, -hmac TEXT or -keyfile FILE");
     if (keyed && opt.key.size() > kDigestBlock && !opt.long_key)
         throw UsageError("the HMAC key must be 1 to 64 bytes, got " + std::to_string(opt.key.size()) +
                          " (-long-key hashes a longer one first)");
     if (opt.tag && opt.check) throw UsageError("the --tag option is meaningless when verifying checksums");
     if (!opt.check) {
-        const std::pair<bool, const char *> checking_only[] = {
-            {opt.status, "--status"}, {opt.quiet, "--quiet"}, {opt.strict, "--strict"},
-            {opt.warn, "--warn"}, {opt.ignore_missing, "--ignore-missing"}};
+        const std::pair<bool, const char *> checking_only[] = {{opt.status, "--status"},
+                                                               {opt.quiet, "--quiet"},
+                                                               {opt.strict, "--strict"},
+                                                               {opt.warn, "--warn"},
+                                                               {opt.ignore_missing, "--ignore-missing"}};
         for (const auto &o : checking_only)
             if (o.first)
                 throw UsageError(std::string("the ") + o.second +

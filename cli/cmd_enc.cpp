@@ -140,8 +140,7 @@ bool parse_enc_options(const char *command, const Words &args, EncOptions &opt) 
             throw UsageError(std::string(opt.cipher->name) + " needs " + a_bytes(opt.cipher->iv_len) +
                              " IV: give -iv HEX");
     }
-    if (!opt.cipher->iv_len && opt.have_iv)
-        throw UsageError(std::string(opt.cipher->name) + " takes no IV");
+    if (!opt.cipher->iv_len && opt.have_iv) throw UsageError(std::string(opt.cipher->name) + " takes no IV");
     return true;
 }
 
@@ -151,8 +150,8 @@ std::string blocks_of(size_t unit) { return "a whole number of " + std::to_strin
 // they arrive; the end of the input is where padding is added or checked,
 // so a padded decryption keeps its last whole block back until it knows
 // that no more input follows.
-void transform(Engine &engine, const CipherInfo &info, bool encrypt, bool pad, size_t bufsize,
-               Source &in, Sink &out) {
+void transform(Engine &engine, const CipherInfo &info, bool encrypt, bool pad, size_t bufsize, Source &in,
+               Sink &out) {
     const size_t unit = info.unit;
     const bool padded = info.padded && pad;
     const bool hold_back = padded && !encrypt;
@@ -184,8 +183,7 @@ void transform(Engine &engine, const CipherInfo &info, bool encrypt, bool pad, s
         have += p;
     } else if (partial != 0) {
         throw Failure(std::string(encrypt ? "input" : "ciphertext") + " is " + std::to_string(total) +
-                      " bytes, not " + blocks_of(unit) +
-                      (encrypt ? " (-nopad needs whole blocks)" : ""));
+                      " bytes, not " + blocks_of(unit) + (encrypt ? " (-nopad needs whole blocks)" : ""));
     }
     engine.run(buf.data(), have);
     if (hold_back) {
@@ -193,8 +191,7 @@ void transform(Engine &engine, const CipherInfo &info, bool encrypt, bool pad, s
         const size_t p = buf[have - 1];
         bool good = p >= 1 && p <= unit;
         for (size_t i = 1; good && i <= p; ++i) good = buf[have - i] == p;
-        if (!good)
-            throw Failure("bad decrypt: wrong padding in the last block (wrong key, IV or password?)");
+        if (!good) throw Failure("bad decrypt: wrong padding in the last block (wrong key, IV or password?)");
         have -= p;
     }
     out.write(buf.data(), have);
@@ -249,8 +246,9 @@ int run_enc(const char *command, const Words &args, bool encrypt) {
     if (!parse_enc_options(command, args, opt)) return kExitOk;
     encrypt = opt.encrypt;
     if (opt.have_password && !opt.kdf.pbkdf2)
-        report(command, "warning: the key derivation without -pbkdf2 is one round of a digest and "
-                        "weak; -pbkdf2 (or -iter N) is better");
+        report(command,
+               "warning: the key derivation without -pbkdf2 is one round of a digest and "
+               "weak; -pbkdf2 (or -iter N) is better");
     // A key given outright is checked before anything is opened; one from a
     // password has the length the cipher needs.
     std::unique_ptr<Engine> engine;
@@ -285,8 +283,7 @@ int run_enc(const char *command, const Words &args, bool encrypt) {
         if (opt.print_key == 2) return kExitOk;
     }
     if (!engine) engine = make_engine(*opt.cipher, opt.key.bytes(), opt.iv, opt.bits, encrypt);
-    if (weak_des_key(*opt.cipher, opt.key.bytes()))
-        report(command, "warning: the key is a weak DES key");
+    if (weak_des_key(*opt.cipher, opt.key.bytes())) report(command, "warning: the key is a weak DES key");
     transform(*engine, *opt.cipher, encrypt, opt.pad, opt.bufsize, *in, *out);
     if (b64_out) b64_out->finish();
     file_out->commit();

@@ -30,9 +30,9 @@ std::string library_path() {
 #if defined(_WIN32)
     HMODULE module = nullptr;
     char path[MAX_PATH];
-    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           static_cast<LPCSTR>(inside), &module) &&
+    if (GetModuleHandleExA(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            static_cast<LPCSTR>(inside), &module) &&
         GetModuleFileNameA(module, path, sizeof path) > 0)
         return path;
 #else
@@ -77,8 +77,7 @@ int cmd_version(const Words &args) {
     std::printf("  %-26s %u\n", "record format:", static_cast<unsigned>(r->format_version));
     std::printf("  %-26s %s\n", "record signature:", magic_ok(*r) ? "valid" : "NOT VALID");
     std::printf("  %-26s %s\n", "name:", text(r->name));
-    std::printf("  %-26s %u%s\n", "type:", static_cast<unsigned>(r->type),
-                r->type == 1 ? " (library)" : "");
+    std::printf("  %-26s %u%s\n", "type:", static_cast<unsigned>(r->type), r->type == 1 ? " (library)" : "");
     std::printf("  %-26s %s\n", "module name:", text(r->module_name));
     std::printf("  %-26s %u\n", "build number:", static_cast<unsigned>(r->build_number));
     std::printf("  %-26s %s (%u)\n", "major release:", text(r->major_release),
@@ -124,8 +123,7 @@ int cmd_selftest(const Words &args) {
     }
     if (num_failed) {
         report("selftest", std::to_string(num_failed) + " of " +
-                               std::to_string(sizeof kTests / sizeof kTests[0]) +
-                               " self-tests failed");
+                               std::to_string(sizeof kTests / sizeof kTests[0]) + " self-tests failed");
         return kExitFailure;
     }
     return kExitOk;

@@ -39,8 +39,8 @@ Bytes parse_hex(const std::string &text, const std::string &what) {
                              " is not a hex digit");
     }
     if (text.size() % 2 != 0)
-        throw UsageError("bad hex in " + what + ": odd number of hex digits (" +
-                         std::to_string(text.size()) + ")");
+        throw UsageError("bad hex in " + what + ": odd number of hex digits (" + std::to_string(text.size()) +
+                         ")");
     Bytes out(text.size() / 2);
     for (size_t i = 0; i < out.size(); ++i)
         out[i] = static_cast<uint8_t>(hex_digit(text[2 * i]) << 4 | hex_digit(text[2 * i + 1]));
@@ -108,8 +108,7 @@ double parse_seconds(const std::string &text, const std::string &what) {
     errno = 0;
     const double v = std::strtod(text.c_str(), &end);
     if (text.empty() || *end != '\0' || errno == ERANGE || !(v > 0) || v > 3600)
-        throw UsageError(what + " needs a number of seconds above 0 and at most 3600, got '" +
-                         text + "'");
+        throw UsageError(what + " needs a number of seconds above 0 and at most 3600, got '" + text + "'");
     return v;
 }
 
@@ -169,9 +168,7 @@ std::string quote_name(const std::string &name) {
     return out;
 }
 
-bool is_help_option(const std::string &arg) {
-    return arg == "--help" || arg == "-help" || arg == "-h";
-}
+bool is_help_option(const std::string &arg) { return arg == "--help" || arg == "-help" || arg == "-h"; }
 
 bool OptionReader::take(const char *name, const char *group) {
     if (word() != name) return false;
@@ -183,8 +180,7 @@ void OptionReader::claim(const std::string &group) {
     for (const auto &g : given_) {
         if (g.first != group) continue;
         // A group named like an option holds other spellings of that option.
-        if (g.second == word() || group[0] == '-')
-            throw UsageError("option " + g.second + " given twice");
+        if (g.second == word() || group[0] == '-') throw UsageError("option " + g.second + " given twice");
         throw UsageError("give one " + group + ", not both " + g.second + " and " + word());
     }
     given_.emplace_back(group, word());

@@ -39,9 +39,10 @@ std::string quote_name(const std::string &name);
 // system's reason apart, so that a command can word its own message.
 struct FileError : Failure {
     FileError(const std::string &verb, const std::string &path_, int error_)
-        : Failure("cannot " + verb + " " + (path_ == "-" ? "standard input" : quote_name(path_)) +
-                  ": " + std::strerror(error_)),
-          path(path_), error(error_) {}
+        : Failure("cannot " + verb + " " + (path_ == "-" ? "standard input" : quote_name(path_)) + ": " +
+                  std::strerror(error_)),
+          path(path_),
+          error(error_) {}
     std::string path;
     int error;  // errno
 };
@@ -55,7 +56,7 @@ void wipe(void *p, size_t len);
 
 // Secret holds key material and clears it on destruction.
 class Secret {
-public:
+  public:
     Secret() = default;
     explicit Secret(Bytes bytes) : bytes_(std::move(bytes)) {}
     Secret(const Secret &) = delete;
@@ -69,7 +70,7 @@ public:
     bool empty() const { return bytes_.empty(); }
     const uint8_t *data() const { return bytes_.data(); }
 
-private:
+  private:
     Bytes bytes_;
 };
 
@@ -99,7 +100,7 @@ bool is_help_option(const std::string &arg);
 // once: take() refuses a second use of an option, and a second option of one
 // group (-K and -kfile both give "key"). All refusals are UsageErrors.
 class OptionReader {
-public:
+  public:
     explicit OptionReader(const Words &args) : args_(args) {}
     // next moves to the next word; false after the last.
     bool next() { return ++at_ <= args_.size(); }
@@ -115,9 +116,9 @@ public:
     // value reads the word after the current option as its value.
     const std::string &value();
 
-private:
+  private:
     const Words &args_;
-    size_t at_ = 0;                                          // one past the current word
+    size_t at_ = 0;                                           // one past the current word
     std::vector<std::pair<std::string, std::string>> given_;  // group, the word that gave it
 };
 

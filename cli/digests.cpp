@@ -9,12 +9,10 @@ namespace ktcrypt {
 namespace {
 
 const DigestInfo kDigests[] = {
-    {"md4", "MD4", JX_MD_MD4, KT_MD4_DIGEST_SIZE, ktMD4StateSize, ktMD4Init, ktMD4Update,
-     ktMD4Final, ktMD4},
-    {"md5", "MD5", JX_MD_MD5, KT_MD5_DIGEST_SIZE, ktMD5StateSize, ktMD5Init, ktMD5Update,
-     ktMD5Final, ktMD5},
-    {"sha1", "SHA1", JX_MD_SHA1, KT_SHA1_DIGEST_SIZE, ktSHA1StateSize, ktSHA1Init, ktSHA1Update,
-     ktSHA1Final, ktSHA1},
+    {"md4", "MD4", JX_MD_MD4, KT_MD4_DIGEST_SIZE, ktMD4StateSize, ktMD4Init, ktMD4Update, ktMD4Final, ktMD4},
+    {"md5", "MD5", JX_MD_MD5, KT_MD5_DIGEST_SIZE, ktMD5StateSize, ktMD5Init, ktMD5Update, ktMD5Final, ktMD5},
+    {"sha1", "SHA1", JX_MD_SHA1, KT_SHA1_DIGEST_SIZE, ktSHA1StateSize, ktSHA1Init, ktSHA1Update, ktSHA1Final,
+     ktSHA1},
 };
 
 }  // namespace
@@ -55,8 +53,8 @@ Bytes Hasher::final() {
 
 Hmac::Hmac(const DigestInfo &info, const Bytes &key, bool hash_long_key) : info_(info), inner_(info) {
     if (key.empty() || (key.size() > kDigestBlock && !hash_long_key))
-        throw UsageError("the HMAC key must be 1 to " + std::to_string(kDigestBlock) +
-                         " bytes, got " + std::to_string(key.size()) +
+        throw UsageError("the HMAC key must be 1 to " + std::to_string(kDigestBlock) + " bytes, got " +
+                         std::to_string(key.size()) +
                          (key.empty() ? "" : " (-long-key hashes a longer one first)"));
     std::memset(key_block_, 0, sizeof key_block_);
     if (key.size() > kDigestBlock) {

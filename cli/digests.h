@@ -14,7 +14,7 @@ struct DigestInfo {
     const char *name;   // option and speed name: "md5"
     const char *label;  // "MD5"
     jx_md_type type;
-    size_t size;        // digest bytes
+    size_t size;  // digest bytes
     uint32_t (*state_size)();
     void (*init)(void *ctx);
     void (*update)(void *ctx, const void *data, uint32_t len);
@@ -32,7 +32,7 @@ const DigestInfo *find_digest(const std::string &name);
 // Hasher runs one message through a library context of the size its size
 // query reports.
 class Hasher {
-public:
+  public:
     explicit Hasher(const DigestInfo &info);
     ~Hasher();
     Hasher(const Hasher &) = delete;
@@ -42,7 +42,7 @@ public:
     void update(const uint8_t *data, size_t len);  // any length: split into uint32 pieces
     Bytes final();
 
-private:
+  private:
     const DigestInfo &info_;
     Bytes ctx_;
 };
@@ -52,14 +52,14 @@ private:
 // |hash_long_key|, which hashes it down first as RFC 2104 §3 (and openssl)
 // does.
 class Hmac {
-public:
+  public:
     Hmac(const DigestInfo &info, const Bytes &key, bool hash_long_key = false);
     ~Hmac();
     void init();
     void update(const uint8_t *data, size_t len) { inner_.update(data, len); }
     Bytes final();
 
-private:
+  private:
     const DigestInfo &info_;
     Hasher inner_;
     uint8_t key_block_[kDigestBlock];

@@ -76,8 +76,7 @@ bool Input::read_line(std::string &line) {
         if (c == '\n') return true;
         line += static_cast<char>(c);
     }
-    if (std::ferror(file_))
-        throw FileError("read", name_, errno);
+    if (std::ferror(file_)) throw FileError("read", name_, errno);
     ended_ = true;
     return !line.empty();
 }

@@ -13,21 +13,21 @@ namespace ktcrypt {
 // A source of bytes: read_full reads until |len| bytes or the end and
 // returns the count, below |len| only at the end.
 class Source {
-public:
+  public:
     virtual ~Source() = default;
     virtual size_t read_full(uint8_t *buf, size_t len) = 0;
 };
 
 // A place bytes go to.
 class Sink {
-public:
+  public:
     virtual ~Sink() = default;
     virtual void write(const uint8_t *data, size_t len) = 0;
 };
 
 // Input reads a file, or standard input for "-", in binary mode.
 class Input : public Source {
-public:
+  public:
     // Opens |path|; throws Failure "cannot open PATH: reason".
     explicit Input(const std::string &path);
     ~Input();
@@ -44,7 +44,7 @@ public:
     bool read_line(std::string &line);
     const std::string &name() const { return name_; }
 
-private:
+  private:
     std::FILE *file_ = nullptr;
     bool owned_ = false;
     bool ended_ = false;
@@ -55,7 +55,7 @@ private:
 // (io_posix.cpp, io_win32.cpp). Destroying it uncommitted discards the
 // output and leaves the target as it was.
 class FileTarget {
-public:
+  public:
     virtual ~FileTarget() = default;
     virtual void write(const uint8_t *data, size_t len) = 0;
     // Puts the output in place; throws Failure, leaving the target as it
@@ -82,7 +82,7 @@ std::unique_ptr<FileTarget> open_target(const std::string &path);
 // - a device, FIFO or socket (on Windows: NUL, CON, a pipe): written straight
 //   into, as openssl enc does, and never replaced by a file.
 class Output : public Sink {
-public:
+  public:
     explicit Output(const std::string &path);
     ~Output();
     Output(const Output &) = delete;
@@ -91,7 +91,7 @@ public:
     void write(const uint8_t *data, size_t len) override;
     void commit();
 
-private:
+  private:
     std::unique_ptr<FileTarget> target_;  // null: standard output
 };
 

@@ -47,8 +47,8 @@ std::string reason(int error) { return std::strerror(error); }
 // outside at any time: held back while a target is rewritten in place, and
 // caught to remove a named temporary file.
 const int kAsyncSignals[] = {
-    SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ,
-    SIGVTALRM, SIGPROF,
+    SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2,   SIGPIPE,
+    SIGALRM,   SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
 #if defined(SIGPOLL)
     SIGPOLL,
 #endif
@@ -63,7 +63,8 @@ const int kAsyncSignals[] = {
 // file's sake too, never held back.
 const int kSyncSignals[] = {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP};
 
-template <typename F> void for_each_async_signal(F f) {
+template <typename F>
+void for_each_async_signal(F f) {
     for (int sig : kAsyncSignals) f(sig);
 #if defined(SIGRTMIN) && defined(SIGRTMAX)
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
@@ -106,7 +107,7 @@ void unwatch_temp() { g_have_temp = 0; }
 // Holds the asynchronous signals back for its lifetime, so that none ends the
 // process between two steps that belong together.
 class SignalsHeld {
-public:
+  public:
     SignalsHeld() {
         sigset_t set;
         sigemptyset(&set);
@@ -117,7 +118,7 @@ public:
     SignalsHeld(const SignalsHeld &) = delete;
     SignalsHeld &operator=(const SignalsHeld &) = delete;
 
-private:
+  private:
     sigset_t old_;
 };
 
@@ -130,9 +131,9 @@ std::string temp_name() {
     static const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
-    unsigned long long v = (static_cast<unsigned long long>(ts.tv_nsec) << 20) ^
-                           static_cast<unsigned long long>(ts.tv_sec) ^
-                           (static_cast<unsigned long long>(getpid()) << 40) ^ (++counter * 0x9e3779b97f4a7c15ULL);
+    unsigned long long v =
+        (static_cast<unsigned long long>(ts.tv_nsec) << 20) ^ static_cast<unsigned long long>(ts.tv_sec) ^
+        (static_cast<unsigned long long>(getpid()) << 40) ^ (++counter * 0x9e3779b97f4a7c15ULL);
     std::string name = ".ktcrypt-";
     for (int i = 0; i < 8; ++i) {
         name += kDigits[v % 36];
@@ -165,7 +166,8 @@ bool copy_bytes(int from, int to, long long len) {
     Bytes buf(kDefaultBufsize);
     long long at = 0;
     while (at < len) {
-        const size_t want = static_cast<size_t>(std::min<long long>(len - at, static_cast<long long>(buf.size())));
+        const size_t want =
+            static_cast<size_t>(std::min<long long>(len - at, static_cast<long long>(buf.size())));
         const ssize_t n = pread(from, buf.data(), want, static_cast<off_t>(at));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
@@ -197,13 +199,13 @@ std::string resolve_links(const std::string &path) {
 }
 
 class PosixTarget : public FileTarget {
-public:
+  public:
     explicit PosixTarget(const std::string &path);
     ~PosixTarget() override;
     void write(const uint8_t *data, size_t len) override;
     void commit() override;
 
-private:
+  private:
     enum class Kind { kDirect, kNew, kReplace, kRewrite };
 
     void open_temp(bool exists);
@@ -217,13 +219,13 @@ private:
 
     std::string path_;  // as given, for messages
     Kind kind_ = Kind::kNew;
-    int fd_ = -1;       // the output: the device itself, or the new file
-    int dir_ = -1;      // the target's directory
+    int fd_ = -1;   // the output: the device itself, or the new file
+    int dir_ = -1;  // the target's directory
     std::string dir_path_;
     std::string base_;  // the target's name in it
     std::string temp_;  // the new file's temporary name, if it has one
     bool unnamed_ = false;
-    struct stat old_;   // an existing target, when it was opened
+    struct stat old_;  // an existing target, when it was opened
 };
 
 PosixTarget::PosixTarget(const std::string &path) : path_(path) {
@@ -397,7 +399,9 @@ void PosixTarget::rewrite_in_place() {
     if (out < 0) write_failed(errno);
     struct Closer {
         int fd;
-        ~Closer() { if (fd >= 0) close(fd); }
+        ~Closer() {
+            if (fd >= 0) close(fd);
+        }
     } close_out{out}, close_backup{-1};
     struct stat st;
     if (fstat(out, &st) != 0) write_failed(errno);
@@ -431,22 +435,18 @@ void PosixTarget::rewrite_in_place() {
 
 void PosixTarget::commit() {
     switch (kind_) {
-    case Kind::kDirect: {
-        const int fd = fd_;
-        fd_ = -1;
-        if (close(fd) != 0) write_failed(errno);
-        return;
-    }
-    case Kind::kNew:
-        place_new();
-        break;
-    case Kind::kReplace:
-        if (keep_attributes()) replace();
-        else rewrite_in_place();
-        break;
-    case Kind::kRewrite:
-        rewrite_in_place();
-        break;
+        case Kind::kDirect: {
+            const int fd = fd_;
+            fd_ = -1;
+            if (close(fd) != 0) write_failed(errno);
+            return;
+        }
+        case Kind::kNew: place_new(); break;
+        case Kind::kReplace:
+            if (keep_attributes()) replace();
+            else rewrite_in_place();
+            break;
+        case Kind::kRewrite: rewrite_in_place(); break;
     }
     const int fd = fd_;
     fd_ = -1;

@@ -40,31 +40,23 @@ std::string reason(int error) { return std::strerror(error); }
 // The errno value whose message says what a Windows error code says.
 int errno_of(DWORD error) {
     switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_NETPATH:
-        return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
-        return EACCES;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return ENOSPC;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        return EEXIST;
-    case ERROR_FILENAME_EXCED_RANGE:
-        return ENAMETOOLONG;
-    case ERROR_DIRECTORY:
-        return EISDIR;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        return ENOMEM;
-    default:
-        return EIO;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_NETPATH: return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_WRITE_PROTECT: return EACCES;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: return EEXIST;
+        case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+        case ERROR_DIRECTORY: return EISDIR;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY: return ENOMEM;
+        default: return EIO;
     }
 }
 
@@ -92,7 +84,7 @@ BOOL CALLBACK init_steps(PINIT_ONCE, PVOID, PVOID *) {
 void watch_console() { InitOnceExecuteOnce(&g_steps_once, init_steps, nullptr, nullptr); }
 
 class StepsHeld {
-public:
+  public:
     StepsHeld() { EnterCriticalSection(&g_steps); }
     ~StepsHeld() { LeaveCriticalSection(&g_steps); }
     StepsHeld(const StepsHeld &) = delete;
@@ -127,8 +119,8 @@ TargetInfo probe_target(const std::string &path) {
     // CON wants a direction, so a second try asks for writing.
     HANDLE h = INVALID_HANDLE_VALUE;
     for (DWORD access : {DWORD(0), DWORD(GENERIC_WRITE)}) {
-        h = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        h = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (h != INVALID_HANDLE_VALUE) break;
     }
     if (h == INVALID_HANDLE_VALUE) return t;
@@ -206,7 +198,8 @@ bool copy_bytes(HANDLE from, HANDLE to, long long len) {
     Bytes buf(kDefaultBufsize);
     long long at = 0;
     while (at < len) {
-        const DWORD want = static_cast<DWORD>(std::min<long long>(len - at, static_cast<long long>(buf.size())));
+        const DWORD want =
+            static_cast<DWORD>(std::min<long long>(len - at, static_cast<long long>(buf.size())));
         DWORD got = 0;
         if (!ReadFile(from, buf.data(), want, &got, nullptr)) return false;
         if (got == 0) {
@@ -258,9 +251,8 @@ HANDLE create_temp(const std::string &dir, bool owner_only, std::string &name) {
     for (int attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
         name = temp_path(dir);
         StepsHeld held;  // created and marked in one step
-        h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, 0, &sa,
-                        CREATE_NEW,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, 0,
+                        &sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         error = h == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
         if (error == ERROR_ALREADY_EXISTS) error = ERROR_FILE_EXISTS;
         if (h != INVALID_HANDLE_VALUE && !set_delete(h, true)) {
@@ -281,24 +273,27 @@ HANDLE create_temp(const std::string &dir, bool owner_only, std::string &name) {
 // access lists itself on Windows; doing it first keeps them where it does not
 // (Wine), and makes sure the file never grants more than the one it replaces.
 bool carry_security(const std::string &path, HANDLE mine) {
-    Handle theirs(CreateFileA(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    Handle theirs(CreateFileA(path.c_str(), READ_CONTROL,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!theirs.valid()) return false;
     PSID owner = nullptr, my_owner = nullptr;
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR sd = nullptr, my_sd = nullptr;
-    bool ok = GetSecurityInfo(theirs.h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                              &owner, nullptr, &dacl, nullptr, &sd) == ERROR_SUCCESS &&
-              GetSecurityInfo(mine, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &my_owner, nullptr, nullptr,
-                              nullptr, &my_sd) == ERROR_SUCCESS &&
-              owner && my_owner && EqualSid(owner, my_owner);
+    bool ok =
+        GetSecurityInfo(theirs.h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                        &owner, nullptr, &dacl, nullptr, &sd) == ERROR_SUCCESS &&
+        GetSecurityInfo(mine, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &my_owner, nullptr, nullptr,
+                        nullptr, &my_sd) == ERROR_SUCCESS &&
+        owner && my_owner && EqualSid(owner, my_owner);
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
     if (ok) ok = GetSecurityDescriptorControl(sd, &control, &revision) != 0;
     if (ok) {
         const SECURITY_INFORMATION what =
-            DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                                      : UNPROTECTED_DACL_SECURITY_INFORMATION);
+            DACL_SECURITY_INFORMATION |
+            ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION
+                                           : UNPROTECTED_DACL_SECURITY_INFORMATION);
         ok = SetSecurityInfo(mine, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
     }
     if (sd) LocalFree(sd);
@@ -307,13 +302,13 @@ bool carry_security(const std::string &path, HANDLE mine) {
 }
 
 class Win32Target : public FileTarget {
-public:
+  public:
     explicit Win32Target(const std::string &path);
     ~Win32Target() override;
     void write(const uint8_t *data, size_t len) override;
     void commit() override;
 
-private:
+  private:
     void flush();
     void place_new();
     void replace();
@@ -447,15 +442,12 @@ void Win32Target::replace() {
         write_failed(error, " (its old content is in " + quote_name(backup) + ")");
     if (!reopen_temp()) write_failed(error, " (the file is as it was)");
     switch (error) {
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_UNABLE_TO_REMOVE_REPLACED:
-    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
-    case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
-        rewrite_in_place();
-        return;
-    default:
-        write_failed(error, " (the file is as it was)");
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_UNABLE_TO_REMOVE_REPLACED:
+        case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+        case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2: rewrite_in_place(); return;
+        default: write_failed(error, " (the file is as it was)");
     }
 }
 
@@ -494,8 +486,8 @@ void Win32Target::rewrite_in_place() {
         if (!SetFileInformationByHandle(out.h, FileAllocationInfo, &room, sizeof room)) {
             error = GetLastError();
             // A file system that takes no allocation still gets the length.
-            if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
-                error == ERROR_CALL_NOT_IMPLEMENTED)
+            if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+                error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED)
                 error = ERROR_SUCCESS;
         }
         if (error == ERROR_SUCCESS && !set_length(out.h, new_len)) error = GetLastError();

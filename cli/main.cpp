@@ -78,7 +78,8 @@ int run(int argc, char **argv, std::string &name) {
         return kExitOk;
     }
     // help, and help help: the list of commands.
-    if (is_help_option(first) || (first == "help" && (args.empty() || (args.size() == 1 && args[0] == "help")))) {
+    if (is_help_option(first) ||
+        (first == "help" && (args.empty() || (args.size() == 1 && args[0] == "help")))) {
         usage(stdout);
         return kExitOk;
     }

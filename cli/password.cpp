@@ -41,9 +41,7 @@ Secret first_line(std::FILE *f, const std::string &what) {
     return Secret(std::move(line));
 }
 
-Secret text_secret(const char *text) {
-    return Secret(Bytes(text, text + std::strlen(text)));
-}
+Secret text_secret(const char *text) { return Secret(Bytes(text, text + std::strlen(text))); }
 
 std::FILE *open_fd(int fd) {
 #if defined(_WIN32)
@@ -91,7 +89,8 @@ Secret read_password(const std::string &source) {
     if (kind == "fd") {
         const int fd = static_cast<int>(parse_size(arg, "-pass fd:", 0, 1 << 20));
         std::unique_ptr<std::FILE, FileCloser> f(open_fd(fd));
-        if (!f) throw Failure("cannot read the password from descriptor " + arg + ": " + std::strerror(errno));
+        if (!f)
+            throw Failure("cannot read the password from descriptor " + arg + ": " + std::strerror(errno));
         return first_line(f.get(), "descriptor " + arg);
     }
     throw UsageError("-pass needs pass:TEXT, env:VAR, file:PATH, fd:N or stdin, not " + kind + ":");
@@ -101,8 +100,8 @@ void check_digest(const std::string &name) {
     if (!fetch_digest(name)) throw UsageError("unknown digest for -md: '" + name + "'");
 }
 
-void derive_key_iv(const Secret &password, const uint8_t *salt, const KdfOptions &kdf,
-                   size_t key_len, size_t iv_len, Secret &key, Bytes &iv) {
+void derive_key_iv(const Secret &password, const uint8_t *salt, const KdfOptions &kdf, size_t key_len,
+                   size_t iv_len, Secret &key, Bytes &iv) {
     const auto md = fetch_digest(kdf.digest);
     if (!md) throw UsageError("unknown digest for -md: '" + kdf.digest + "'");
     const char *pass = reinterpret_cast<const char *>(password.data());
@@ -119,8 +118,8 @@ void derive_key_iv(const Secret &password, const uint8_t *salt, const KdfOptions
         // key_len + iv_len of them are those the cipher itself would get.
         Bytes stream(48);
         if (out.size() > stream.size()) throw std::logic_error("derived key and IV too long");
-        ok = EVP_BytesToKey(EVP_aes_256_cbc(), md.get(), salt, password.data(), pass_len, 1,
-                            stream.data(), stream.data() + 32) > 0;
+        ok = EVP_BytesToKey(EVP_aes_256_cbc(), md.get(), salt, password.data(), pass_len, 1, stream.data(),
+                            stream.data() + 32) > 0;
         std::copy(stream.begin(), stream.begin() + static_cast<long>(out.size()), out.bytes().begin());
         wipe(stream.data(), stream.size());
     }

@@ -12,7 +12,7 @@
 
 namespace ktcrypt {
 
-constexpr size_t kSaltLen = 8;        // openssl enc's
+constexpr size_t kSaltLen = 8;       // openssl enc's
 constexpr int kDefaultIter = 10000;  // openssl enc -pbkdf2 without -iter
 
 // read_password reads -pass SPEC: pass:TEXT, env:VAR, file:PATH (its first
@@ -32,8 +32,8 @@ void check_digest(const std::string &name);
 
 // derive_key_iv makes |key_len| key bytes and |iv_len| IV bytes, in one
 // derivation, from |password| and |salt| (null: -nosalt).
-void derive_key_iv(const Secret &password, const uint8_t *salt, const KdfOptions &kdf,
-                   size_t key_len, size_t iv_len, Secret &key, Bytes &iv);
+void derive_key_iv(const Secret &password, const uint8_t *salt, const KdfOptions &kdf, size_t key_len,
+                   size_t iv_len, Secret &key, Bytes &iv);
 
 // random_salt draws a salt from libcrypto's generator.
 Bytes random_salt();

@@ -4,9 +4,7 @@
 
 namespace ktcrypt {
 
-bool needs_escape(const std::string &name) {
-    return name.find_first_of("\\\n\r") != std::string::npos;
-}
+bool needs_escape(const std::string &name) { return name.find_first_of("\\\n\r") != std::string::npos; }
 
 std::string escape_name(const std::string &name) {
     std::string out;
@@ -56,8 +54,8 @@ bool all_hex(const std::string &s, size_t at, size_t hex_len) {
 
 }  // namespace
 
-bool parse_sum_line(const std::string &s, const std::string &label, size_t digest_size,
-                    ListReader &list, Bytes &expected, std::string &name) {
+bool parse_sum_line(const std::string &s, const std::string &label, size_t digest_size, ListReader &list,
+                    Bytes &expected, std::string &name) {
     const size_t hex_len = 2 * digest_size;
     size_t i = 0;
     while (i < s.size() && is_blank(s[i])) ++i;

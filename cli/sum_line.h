@@ -27,8 +27,8 @@ struct ListReader {
 // "LABEL(NAME)= HEX", with |2 * digest_size| hex digits. A leading backslash
 // marks an escaped name. False for a line of none of these forms; else the
 // digest goes to |expected| and the name, unescaped, to |name|.
-bool parse_sum_line(const std::string &s, const std::string &label, size_t digest_size,
-                    ListReader &list, Bytes &expected, std::string &name);
+bool parse_sum_line(const std::string &s, const std::string &label, size_t digest_size, ListReader &list,
+                    Bytes &expected, std::string &name);
 
 }  // namespace ktcrypt
 

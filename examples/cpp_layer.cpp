@@ -18,7 +18,8 @@ namespace {
 
 bool unhex(const std::string &s, unsigned char *out, std::size_t n) {
     if (s.size() != 2 * n) return false;
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(std::stoul(s.substr(2 * i, 2), nullptr, 16));
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<unsigned char>(std::stoul(s.substr(2 * i, 2), nullptr, 16));
     return true;
 }
 
@@ -28,7 +29,8 @@ bool each_piece(const char *path, F f) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::vector<char> buf(1 << 16);
-    while (in.read(buf.data(), std::streamsize(buf.size())) || in.gcount() > 0) f(buf.data(), std::size_t(in.gcount()));
+    while (in.read(buf.data(), std::streamsize(buf.size())) || in.gcount() > 0)
+        f(buf.data(), std::size_t(in.gcount()));
     return !in.bad();
 }
 

@@ -48,7 +48,7 @@ struct Entry {
 // follows. The first untagged line fixes the list's form; a line of the
 // other form is bad after it.
 class ListModel {
-public:
+  public:
     Entry read(const std::string &line, const std::string &label, size_t digest_size) {
         Entry e;
         std::string s = line;
@@ -93,12 +93,13 @@ public:
         std::string name = raw;
         if (escaped && !unescape(raw, name)) return e;
         e.name = name;
-        for (size_t i = 0; i < hex.size(); i += 2) e.digest.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+        for (size_t i = 0; i < hex.size(); i += 2)
+            e.digest.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
         e.ok = true;
         return e;
     }
 
-private:
+  private:
     enum class Form { kUndecided, kUsual, kReversed };
 
     static bool all_hex(const std::string &h) {
@@ -125,7 +126,8 @@ private:
     Form form_ = Form::kUndecided;
 };
 
-Entry parse(const std::string &line, const std::string &label, size_t digest_size, ktcrypt::ListReader &list) {
+Entry parse(const std::string &line, const std::string &label, size_t digest_size,
+            ktcrypt::ListReader &list) {
     Entry e;
     e.ok = ktcrypt::parse_sum_line(line, label, digest_size, list, e.digest, e.name);
     if (!e.ok) e = Entry();
@@ -134,9 +136,12 @@ Entry parse(const std::string &line, const std::string &label, size_t digest_siz
 
 void check_entry(const Entry &ours, const Entry &want, const char *what) {
     if (ours.ok != want.ok || ours.name != want.name || ours.digest != want.digest) {
-        std::fprintf(stderr, "parser %s, model %s\n", ours.ok ? "accepts" : "refuses", want.ok ? "accepts" : "refuses");
-        fuzz::print_hex("parser's name", reinterpret_cast<const uint8_t *>(ours.name.data()), ours.name.size());
-        fuzz::print_hex("model's name", reinterpret_cast<const uint8_t *>(want.name.data()), want.name.size());
+        std::fprintf(stderr, "parser %s, model %s\n", ours.ok ? "accepts" : "refuses",
+                     want.ok ? "accepts" : "refuses");
+        fuzz::print_hex("parser's name", reinterpret_cast<const uint8_t *>(ours.name.data()),
+                        ours.name.size());
+        fuzz::print_hex("model's name", reinterpret_cast<const uint8_t *>(want.name.data()),
+                        want.name.size());
         fuzz::print_hex("parser's digest", ours.digest.data(), ours.digest.size());
         fuzz::print_hex("model's digest", want.digest.data(), want.digest.size());
         fuzz::fail(what, __FILE__, __LINE__);
@@ -174,9 +179,13 @@ std::string make_line(Recipe &r, const std::string &label, size_t digest_size) {
         const size_t at = r.u16() % (line.size() + 1);
         const char c = char(r.u8());
         switch (r.u8() % 3) {
-            case 0: if (at < line.size()) line[at] = c; break;
+            case 0:
+                if (at < line.size()) line[at] = c;
+                break;
             case 1: line.insert(at, 1, c); break;
-            default: if (at < line.size()) line.erase(at, 1); break;
+            default:
+                if (at < line.size()) line.erase(at, 1);
+                break;
         }
     }
     return line;
@@ -248,7 +257,8 @@ bool shell_unquote(const std::string &w, std::string &out) {
                     out += kTo[p - kFrom];
                 } else if (octal(w[i])) {
                     unsigned v = 0;
-                    for (int k = 0; k < 3 && i < w.size() && octal(w[i]); ++k, ++i) v = v * 8 + unsigned(w[i] - '0');
+                    for (int k = 0; k < 3 && i < w.size() && octal(w[i]); ++k, ++i)
+                        v = v * 8 + unsigned(w[i] - '0');
                     --i;
                     out += char(v & 0xff);
                 } else {
@@ -277,7 +287,9 @@ void check_quote_name(Recipe &r) {
     std::string name = text_of(r.bytes(r.u8() % 80));
     // Also names of the characters that matter most.
     if (r.flag()) {
-        static const char kSpecial[] = " '\"$\\\n\t:~#{}!*?`\x01\x7f\x80\xff" "ab";
+        static const char kSpecial[] =
+            " '\"$\\\n\t:~#{}!*?`\x01\x7f\x80\xff"
+            "ab";
         for (char &c : name) c = kSpecial[static_cast<unsigned char>(c) % (sizeof kSpecial - 1)];
     }
     const std::string quoted = ktcrypt::quote_name(name);
@@ -302,7 +314,7 @@ void check_quote_name(Recipe &r) {
 
 // A Source over a string: full reads, as read_full promises.
 class TextSource : public ktcrypt::Source {
-public:
+  public:
     explicit TextSource(const std::string &t) : text_(t) {}
     size_t read_full(uint8_t *buf, size_t len) override {
         const size_t n = std::min(len, text_.size() - at_);
@@ -311,7 +323,7 @@ public:
         return n;
     }
 
-private:
+  private:
     const std::string &text_;
     size_t at_ = 0;
 };
@@ -351,9 +363,13 @@ std::string make_base64(Recipe &r) {
         const uint8_t pick = r.u8();
         const char c = pick < 200 ? kChars[pick % (sizeof kChars - 1)] : char(r.u8());
         switch (r.u8() % 3) {
-            case 0: if (at < text.size()) text[at] = c; break;
+            case 0:
+                if (at < text.size()) text[at] = c;
+                break;
             case 1: text.insert(at, 1, c); break;
-            default: if (at < text.size()) text.erase(at, 1); break;
+            default:
+                if (at < text.size()) text.erase(at, 1);
+                break;
         }
     }
     return text;
@@ -396,14 +412,13 @@ void check_base64(Recipe &r) {
             got.insert(got.end(), buf.data(), buf.data() + n);
             if (n < len) break;
         }
-    } catch (const ktcrypt::Failure &) {
-        threw = true;
-    }
+    } catch (const ktcrypt::Failure &) { threw = true; }
     if (threw != !valid) {
         std::fprintf(stderr, "reader %s, libcrypto %s the text\n", threw ? "refuses" : "takes",
                      valid ? "takes" : "refuses");
         const size_t from = text.size() > 200 ? text.size() - 200 : 0;  // past the filler
-        std::fprintf(stderr, "  text of %zu bytes, from byte %zu:\n%s\n", text.size(), from, text.c_str() + from);
+        std::fprintf(stderr, "  text of %zu bytes, from byte %zu:\n%s\n", text.size(), from,
+                     text.c_str() + from);
         fuzz::fail("base64 text taken by one side only", __FILE__, __LINE__);
     }
     // What a refused text gave before the refusal is where libcrypto was too.

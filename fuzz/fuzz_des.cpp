@@ -21,9 +21,9 @@ constexpr size_t kMaxMessage = 9000;
 
 // PC-1: the key bits (1 = most significant bit of byte 0) forming C0, then D0.
 constexpr int kPC1[56] = {
-    57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18, 10, 2,  59, 51, 43, 35, 27, 19, 11, 3,
-    60, 52, 44, 36, 63, 55, 47, 39, 31, 23, 15, 7,  62, 54, 46, 38, 30, 22, 14, 6,  61, 53, 45, 37,
-    29, 21, 13, 5,  28, 20, 12, 4,
+    57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18, 10, 2,  59, 51, 43,
+    35, 27, 19, 11, 3,  60, 52, 44, 36, 63, 55, 47, 39, 31, 23, 15, 7,  62, 54,
+    46, 38, 30, 22, 14, 6,  61, 53, 45, 37, 29, 21, 13, 5,  28, 20, 12, 4,
 };
 
 bool key_bit(const uint8_t *key, int pos) { return (key[pos / 8] >> (7 - pos % 8)) & 1; }
@@ -75,12 +75,15 @@ void check_weak_keys(Recipe &r) {
 struct Family {
     size_t key_len, ks_size;
     uint32_t (*prockey)(const void *, void *);
-    void (*ecb[2])(void *, int32_t, const void *);         // encrypt, decrypt
+    void (*ecb[2])(void *, int32_t, const void *);  // encrypt, decrypt
     void (*cbc[2])(void *, int32_t, const void *, void *);
 };
-const Family kDes = {8, 128, ktdes_prockey, {ktdes_ecb_encrypt, ktdes_ecb_decrypt},
-                     {ktdes_cbc_encrypt, ktdes_cbc_decrypt}};
-const Family k3Des = {24, 384, kt3des_prockey, {kt3des_ecb_encrypt, kt3des_ecb_decrypt},
+const Family kDes = {
+    8, 128, ktdes_prockey, {ktdes_ecb_encrypt, ktdes_ecb_decrypt}, {ktdes_cbc_encrypt, ktdes_cbc_decrypt}};
+const Family k3Des = {24,
+                      384,
+                      kt3des_prockey,
+                      {kt3des_ecb_encrypt, kt3des_ecb_decrypt},
                       {kt3des_cbc_encrypt, kt3des_cbc_decrypt}};
 
 struct Peer {
@@ -89,10 +92,8 @@ struct Peer {
     void block(uint8_t *b, bool enc) {
         DES_cblock in, out;
         std::memcpy(in, b, 8);
-        if (triple)
-            DES_ecb3_encrypt(&in, &out, &ks[0], &ks[1], &ks[2], enc ? DES_ENCRYPT : DES_DECRYPT);
-        else
-            DES_ecb_encrypt(&in, &out, &ks[0], enc ? DES_ENCRYPT : DES_DECRYPT);
+        if (triple) DES_ecb3_encrypt(&in, &out, &ks[0], &ks[1], &ks[2], enc ? DES_ENCRYPT : DES_DECRYPT);
+        else DES_ecb_encrypt(&in, &out, &ks[0], enc ? DES_ENCRYPT : DES_DECRYPT);
         std::memcpy(b, out, 8);
     }
     // DES_ncbc_encrypt's chaining over |len| bytes, the buffer holding |len|
@@ -147,17 +148,14 @@ void run_cipher(Recipe &r, bool triple) {
     size_t at = 0;
     for (size_t n : parts) {
         const int32_t call_len = len > 0 ? int32_t(n) : len;
-        if (cbc)
-            f.cbc[enc ? 0 : 1](data.data() + at, call_len, ks.data(), iv.data());
-        else
-            f.ecb[enc ? 0 : 1](data.data() + at, call_len, ks.data());
+        if (cbc) f.cbc[enc ? 0 : 1](data.data() + at, call_len, ks.data(), iv.data());
+        else f.ecb[enc ? 0 : 1](data.data() + at, call_len, ks.data());
         at += n;
     }
 
     Bytes want = msg, want_iv = iv0;
     if (len > 0) {
-        if (cbc)
-            peer.cbc(want.data(), size_t(len), want_iv.data(), enc);
+        if (cbc) peer.cbc(want.data(), size_t(len), want_iv.data(), enc);
         else
             for (size_t b = 0; b < covered; b += 8) peer.block(&want[b], enc);
     }

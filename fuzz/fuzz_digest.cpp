@@ -88,10 +88,8 @@ void absorb_sha1_pad(Bytes &absorbed) {
 }
 
 void absorb_pad(int type, bool sha1_quirk, Bytes &absorbed) {
-    if (type == 2 && sha1_quirk)
-        absorb_sha1_pad(absorbed);
-    else
-        append(absorbed, standard_padding(absorbed.size(), type == 2));
+    if (type == 2 && sha1_quirk) absorb_sha1_pad(absorbed);
+    else append(absorbed, standard_padding(absorbed.size(), type == 2));
 }
 
 // --- one engine's incremental interface ---------------------------------
@@ -161,7 +159,7 @@ void peer_hmac(int type, const Bytes &key, const Bytes &data, uint8_t *out) {
 void run_generic(Recipe &r) {
     const uint8_t which = r.u8() % 3;  // hashbuf, keyed hash, HMAC
     const int32_t type = pick_type(r);
-    const uint8_t nulls = r.u8();      // rarely null data, out or key
+    const uint8_t nulls = r.u8();  // rarely null data, out or key
     const size_t data_len = r.length(kMaxMessage);
     const Bytes data = r.bytes(data_len);
     const size_t key_len = r.length(200);
@@ -176,20 +174,16 @@ void run_generic(Recipe &r) {
     const jx_md_type t = static_cast<jx_md_type>(type);
 
     int32_t got;
-    if (which == 0)
-        got = kt_md_hashbuf(d, uint32_t(data_len), o, out_len, t);
-    else if (which == 1)
-        got = kt_md_keyed_hash(d, uint32_t(data_len), k, uint32_t(key_len), o, out_len, t);
-    else
-        got = kt_md_hmac(d, uint32_t(data_len), k, uint32_t(key_len), o, out_len, t);
+    if (which == 0) got = kt_md_hashbuf(d, uint32_t(data_len), o, out_len, t);
+    else if (which == 1) got = kt_md_keyed_hash(d, uint32_t(data_len), k, uint32_t(key_len), o, out_len, t);
+    else got = kt_md_hmac(d, uint32_t(data_len), k, uint32_t(key_len), o, out_len, t);
 
     const bool known = type >= 0 && type <= 2;
     const uint32_t digest_len = known ? uint32_t(kEngines[type].digest_len) : 0;
     int32_t expect = int32_t(digest_len);
     if (null_data || null_out || !known || out_len < digest_len || (which != 0 && (null_key || key_len == 0)))
         expect = KT_MD_EINVAL;
-    else if (which == 2 && key_len > 64)
-        expect = KT_MD_EKEYLEN;
+    else if (which == 2 && key_len > 64) expect = KT_MD_EKEYLEN;
     FUZZ_CHECK(got == expect);
 
     Bytes want(out_len, 0x5a);
@@ -217,11 +211,14 @@ void run_generic(Recipe &r) {
 
 // One object under test and the bytes its running context has absorbed.
 struct Participant {
-    ktDigest *handle = nullptr;                  // the C interface (participant 0)
-    std::unique_ptr<ktDigestContainer> box;      // or a container
+    ktDigest *handle = nullptr;              // the C interface (participant 0)
+    std::unique_ptr<ktDigestContainer> box;  // or a container
     Bytes absorbed;
 
-    void init() { handle ? ktDigestInit(handle) : box->Init(); absorbed.clear(); }
+    void init() {
+        handle ? ktDigestInit(handle) : box->Init();
+        absorbed.clear();
+    }
     void update(const uint8_t *p, uint32_t n) { handle ? ktDigestUpdate(handle, p, n) : box->Update(p, n); }
     void pad() { handle ? ktDigestPad(handle) : box->Pad(); }
     void end(uint8_t *out) { handle ? ktDigestEnd(handle, out) : box->End(out); }
@@ -256,7 +253,9 @@ void run_objects(Recipe &r) {
         Participant &p = all[r.u8() % all.size()];
         Buf out(digest_len);
         switch (kind % 8) {
-            case 0: case 1: case 2: {
+            case 0:
+            case 1:
+            case 2: {
                 const Bytes msg = r.bytes(r.length(kMaxMessage));
                 Buf piece(msg, r.offset());
                 p.update(piece.data(), uint32_t(msg.size()));

@@ -22,10 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t kind = r.u8();
     uint32_t key_len = 1 + r.u8() % 128, bits = r.u16() % 1025;
     if (kind >= 200) {  // out of contract: refused
-        if (kind & 1)
-            key_len = kind & 2 ? 0 : 129 + r.u32() % 3000;
-        else
-            bits = 1025 + r.u32() % 0xfffffbfeu;
+        if (kind & 1) key_len = kind & 2 ? 0 : 129 + r.u32() % 3000;
+        else bits = 1025 + r.u32() % 0xfffffbfeu;
     }
     const bool valid = key_len >= 1 && key_len <= 128 && bits <= 1024;
     // A refusal need read no key byte; a caller may still own |key_len|.

@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The peer is the reference on every path: the portable code, the full
     // tables built by table loads (no vector unit allowed), by SSSE3 or AVX2.
     const uint32_t no_vectors = kt::cpu_features() & ~(kt::kCpuSsse3 | kt::kCpuAvx2);
-    fuzz::ScopedMask mask(fuzz::pick_mask(
-        r, {0, no_vectors, kt::kCpuSsse3, kt::kCpuSsse3 | kt::kCpuAvx2, kt::cpu_features()}));
+    fuzz::ScopedMask mask(
+        fuzz::pick_mask(r, {0, no_vectors, kt::kCpuSsse3, kt::kCpuSsse3 | kt::kCpuAvx2, kt::cpu_features()}));
     const uint8_t kind = r.u8();
     uint32_t key_bits = 128 + r.u8() % 192;  // 128..319
     if (kind >= 224) key_bits = kind & 1 ? r.u8() % 128 : 320 + r.u32() % 0x7fffff00u;

@@ -40,14 +40,14 @@ inline void print_hex(const char *label, const uint8_t *p, size_t n) {
     std::fflush(stderr);
     std::abort();
 }
-#define FUZZ_CHECK(cond)                                  \
-    do {                                                  \
+#define FUZZ_CHECK(cond)                                    \
+    do {                                                    \
         if (!(cond)) fuzz::fail(#cond, __FILE__, __LINE__); \
     } while (0)
 
 // Equal bytes, else both sides are printed before the abort.
-inline void check_same(const uint8_t *ours, const uint8_t *theirs, size_t n, const char *what, const char *file,
-                       int line) {
+inline void check_same(const uint8_t *ours, const uint8_t *theirs, size_t n, const char *what,
+                       const char *file, int line) {
     if (n == 0 || std::memcmp(ours, theirs, n) == 0) return;
     size_t at = 0;
     while (ours[at] == theirs[at]) ++at;
@@ -65,7 +65,7 @@ inline void check_same(const uint8_t *ours, const uint8_t *theirs, size_t n, con
 // the reads after them. Where the two ends meet every read gives zeros: any
 // input is a valid recipe.
 class Recipe {
-public:
+  public:
     Recipe(const uint8_t *p, size_t n) : p_(p), at_(0), end_(n) {}
     uint8_t u8() { return at_ < end_ ? p_[at_++] : 0; }
     // Multi-byte reads are sequenced: the same input means the same recipe
@@ -87,7 +87,9 @@ public:
                 b[i] = p_[--end_];
                 x = x * 31 + b[i];
             } else {
-                x ^= x << 13; x ^= x >> 17; x ^= x << 5;
+                x ^= x << 13;
+                x ^= x >> 17;
+                x ^= x << 5;
                 b[i] = uint8_t(x >> 24);
             }
         }
@@ -124,7 +126,7 @@ public:
     }
     size_t offset() { return u8() & 63; }
 
-private:
+  private:
     const uint8_t *p_;
     size_t at_, end_;
 };
@@ -149,7 +151,7 @@ inline std::vector<size_t> pieces(Recipe &r, size_t total, size_t unit) {
 // at |offset| (0..63, any alignment), so ASan reports any access past the
 // end; the bytes before the data are canaries that intact() checks.
 class Buf {
-public:
+  public:
     static constexpr uint8_t kCanary = 0xa5;
     explicit Buf(size_t n, size_t offset = 0)
         : n_(n), offset_(offset), base_(static_cast<uint8_t *>(std::malloc(offset + n))) {
@@ -172,7 +174,7 @@ public:
         return true;
     }
 
-private:
+  private:
     size_t n_, offset_;
     uint8_t *base_;
 };
@@ -190,13 +192,13 @@ inline std::vector<uint32_t> available_masks(const std::vector<uint32_t> &masks)
 
 // Limits the library to |mask| for a scope.
 class ScopedMask {
-public:
+  public:
     explicit ScopedMask(uint32_t mask) : old_(kt::cpu_set_allowed(mask)) {}
     ~ScopedMask() { kt::cpu_set_allowed(old_); }
     ScopedMask(const ScopedMask &) = delete;
     ScopedMask &operator=(const ScopedMask &) = delete;
 
-private:
+  private:
     uint32_t old_;
 };
 
@@ -222,7 +224,8 @@ using PeerBlock = std::function<void(uint8_t *block, bool encrypt)>;
 // The scheme over the peer's blocks: each call covers the whole blocks of
 // its piece, chained through the IV; a tail is left as it is.
 template <size_t N>
-void reference_cbc(uint8_t *data, const std::vector<size_t> &parts, uint8_t *iv, bool enc, const PeerBlock &block) {
+void reference_cbc(uint8_t *data, const std::vector<size_t> &parts, uint8_t *iv, bool enc,
+                   const PeerBlock &block) {
     size_t at = 0;
     for (size_t n : parts) {
         for (size_t b = 0; b + N <= n; b += N) {

@@ -40,15 +40,16 @@ int main(int argc, char **argv) {
             if (!run_file(argv[i])) return 1;
         return 0;
     }
-    for (size_t i = 0; i < kNumFuzzSeeds; ++i)
-        LLVMFuzzerTestOneInput(kFuzzSeeds[i].data, kFuzzSeeds[i].size);
+    for (size_t i = 0; i < kNumFuzzSeeds; ++i) LLVMFuzzerTestOneInput(kFuzzSeeds[i].data, kFuzzSeeds[i].size);
     // Inputs no seed holds, from a fixed generator: the same on every host.
     uint32_t x = 20250101;
     std::vector<uint8_t> input;
     for (int i = 0; i < 200; ++i) {
         input.resize(1 + i * 7 % 400);
         for (auto &b : input) {
-            x ^= x << 13; x ^= x >> 17; x ^= x << 5;
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
             b = uint8_t(x);
         }
         LLVMFuzzerTestOneInput(input.data(), input.size());

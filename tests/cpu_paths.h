@@ -26,7 +26,7 @@ inline bool use_cpu_path(CpuPath path, bool fast_available) {
 
 // Takes |path| for a scope, then returns to the default (fast where present).
 class ScopedCpuPath {
-public:
+  public:
     explicit ScopedCpuPath(CpuPath path) { kt::cpu_force_portable(path == CpuPath::Portable); }
     ~ScopedCpuPath() { kt::cpu_force_portable(false); }
     ScopedCpuPath(const ScopedCpuPath &) = delete;
@@ -57,7 +57,7 @@ inline bool cpu_has(uint32_t mask) { return (kt::cpu_features() & mask) == mask;
 
 // Limits the features to |mask| for a scope, then returns to the default.
 class ScopedCpuMask {
-public:
+  public:
     explicit ScopedCpuMask(uint32_t mask) { kt::cpu_set_allowed(mask); }
     ~ScopedCpuMask() { kt::cpu_force_portable(false); }
     ScopedCpuMask(const ScopedCpuMask &) = delete;
@@ -68,7 +68,7 @@ public:
 // class calls use_cpu_path, and the default comes back after each test.
 template <typename Param>
 class CpuPathTest : public ::testing::TestWithParam<Param> {
-protected:
+  protected:
     void TearDown() override { kt::cpu_force_portable(false); }
 };
 

@@ -18,16 +18,16 @@ struct Setting {
     bool value_present = false;
     uint32_t type = kt::platform::kTypeDword;
     std::vector<uint8_t> data;
-    bool query_fails = false;     // another error, after filling type, size and data
+    bool query_fails = false;  // another error, after filling type, size and data
     bool close_fails = false;
-    int open_delay_ms = 0;        // holds a read in progress while other threads arrive
+    int open_delay_ms = 0;  // holds a read in progress while other threads arrive
 };
 
 // What the layer was asked. Atomic, so that counts stay exact even if two
 // reads were (wrongly) run at once.
 struct Record {
     std::atomic<int> opens{0}, queries{0}, closes{0}, shutdowns{0};
-    std::atomic<uint32_t> offered_size{0};          // capacity passed to the last query
+    std::atomic<uint32_t> offered_size{0};  // capacity passed to the last query
     std::atomic<kt::platform::SettingKey> queried_key{0}, closed_key{0};
     std::atomic<uint32_t> shutdown_flags{0}, shutdown_reason{0};
 };

@@ -25,8 +25,8 @@ struct HashEngine {
 
 inline const HashEngine kMD4Engine = {"MD4", ktMD4StateSize, 16, ktMD4Init, ktMD4Update, ktMD4Final, ktMD4};
 inline const HashEngine kMD5Engine = {"MD5", ktMD5StateSize, 16, ktMD5Init, ktMD5Update, ktMD5Final, ktMD5};
-inline const HashEngine kSHA1Engine = {"SHA-1", ktSHA1StateSize, 20, ktSHA1Init, ktSHA1Update, ktSHA1Final,
-                                       ktSHA1};
+inline const HashEngine kSHA1Engine = {"SHA-1",      ktSHA1StateSize, 20,    ktSHA1Init,
+                                       ktSHA1Update, ktSHA1Final,     ktSHA1};
 
 // A context on the heap at exactly the engine's size, so ASan sees overruns.
 inline Bytes new_context(const HashEngine &e) { return Bytes(e.state_size(), 0xee); }
@@ -59,7 +59,8 @@ inline void expect_digest_every_way(const HashEngine &e, const Bytes &msg, const
     EXPECT_EQ(hex(hash_pieces(e, msg.data(), std::vector<size_t>(msg.size(), 1))), expected_hex)
         << "byte by byte";
     for (size_t cut = 0; cut <= msg.size(); ++cut)
-        EXPECT_EQ(hex(hash_pieces(e, msg.data(), {cut, 0, msg.size() - cut})), expected_hex) << "split at " << cut;
+        EXPECT_EQ(hex(hash_pieces(e, msg.data(), {cut, 0, msg.size() - cut})), expected_hex)
+            << "split at " << cut;
     for (size_t offset = 1; offset < 4; ++offset) {
         Bytes shifted(offset + msg.size());
         std::copy(msg.begin(), msg.end(), shifted.begin() + offset);
@@ -98,8 +99,7 @@ inline Bytes standard_padding(size_t len, bool big_endian_length) {
     Bytes pad{0x80};
     while ((len + pad.size()) % 64 != 56) pad.push_back(0);
     const uint64_t bits = uint64_t(len) * 8;
-    for (int i = 0; i < 8; ++i)
-        pad.push_back(uint8_t(bits >> (big_endian_length ? 8 * (7 - i) : 8 * i)));
+    for (int i = 0; i < 8; ++i) pad.push_back(uint8_t(bits >> (big_endian_length ? 8 * (7 - i) : 8 * i)));
     return pad;
 }
 
@@ -144,8 +144,9 @@ inline void expect_block_buffer_layout(const HashEngine &e, size_t buffer_offset
         std::vector<uint32_t> w(16);
         for (int i = 0; i < 16; ++i) {
             const uint8_t *b = block + 4 * i;
-            w[size_t(i)] = big_endian ? uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]
-                                      : uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
+            w[size_t(i)] = big_endian
+                               ? uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]
+                               : uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
         }
         return w;
     };
@@ -183,7 +184,8 @@ inline void expect_block_buffer_layout(const HashEngine &e, size_t buffer_offset
         EXPECT_EQ(buffer(), words(image.data())) << "after Update";
 
         e.final(ctx.data(), out.data());
-        const Bytes padded = concat({Bytes(msg.begin(), msg.begin() + long(len)), standard_padding(len, big_endian)});
+        const Bytes padded =
+            concat({Bytes(msg.begin(), msg.begin() + long(len)), standard_padding(len, big_endian)});
         EXPECT_EQ(buffer(), words(padded.data() + padded.size() - 64)) << "after Final";
     }
 }

@@ -34,7 +34,11 @@ static_assert(offsetof(CastKey, km) == 0 && offsetof(CastKey, kr) == 64 && offse
 struct CastKs {
     std::unique_ptr<uint8_t[]> p{new uint8_t[KT_CAST_PROCKEY_SIZE]};
     uint8_t *data() { return p.get(); }
-    uint32_t word(size_t offset) const { uint32_t w; std::memcpy(&w, p.get() + offset, 4); return w; }
+    uint32_t word(size_t offset) const {
+        uint32_t w;
+        std::memcpy(&w, p.get() + offset, 4);
+        return w;
+    }
     uint32_t km(int i) const { return word(offsetof(CastKey, km) + 4 * size_t(i)); }  // 0-based: Km1 is km(0)
     uint32_t kr(int i) const { return word(offsetof(CastKey, kr) + 4 * size_t(i)); }
     int32_t rounds() const { return int32_t(word(offsetof(CastKey, rounds))); }
@@ -54,7 +58,10 @@ void lib_encrypt_block(CastKs &ks, uint8_t *block) {
     ktcast_cbc_encrypt(block, 8, ks.data(), iv);
 }
 
-struct CipherVector { const char *key, *plain, *cipher; int32_t rounds; };
+struct CipherVector {
+    const char *key, *plain, *cipher;
+    int32_t rounds;
+};
 
 // RFC 2144, appendix B.1: 128-, 80- and 40-bit keys.
 constexpr CipherVector kRfc2144[] = {
@@ -153,7 +160,10 @@ TEST(Cast128, KeyLengthRules) {
     const Bytes key = unhex("0123456712345678234567893456789a0badc0de");  // 20 bytes
     const Bytes zeros(16, 0);
     const CastKs zero16 = make_ks(zeros.data(), 16);
-    struct Case { int32_t len; int32_t rounds; };
+    struct Case {
+        int32_t len;
+        int32_t rounds;
+    };
     for (const Case c : {Case{10, 12}, Case{11, 16}, Case{5, 12}, Case{16, 16}, Case{1, 12}}) {
         SCOPED_TRACE("length " + std::to_string(c.len));
         EXPECT_EQ(make_ks(key.data(), c.len).rounds(), c.rounds);
@@ -220,7 +230,9 @@ TEST_P(Cast128Cbc, Scheme) {
 #if KT_HAVE_OPENSSL_CAST
         auto peer = std::make_shared<CAST_KEY>();
         CAST_set_key(peer.get(), static_cast<int>(key_len), key.data());
-        auto reference = [peer](const uint8_t *in, uint8_t *out) { CAST_ecb_encrypt(in, out, peer.get(), CAST_ENCRYPT); };
+        auto reference = [peer](const uint8_t *in, uint8_t *out) {
+            CAST_ecb_encrypt(in, out, peer.get(), CAST_ENCRYPT);
+        };
 #elif KT_HAVE_NETTLE
         auto peer = std::make_shared<cast128_ctx>();
         cast5_set_key(peer.get(), key_len, key.data());
@@ -249,7 +261,8 @@ TEST(Cast128, CbcPathsAgree) {
         const Bytes key = random_bytes(rng, key_len);
         auto ks = std::make_shared<CastKs>(make_ks(key.data(), static_cast<int32_t>(key_len)));
         check_cbc_paths_agree(
-            CbcCipher{"CAST-128, " + std::to_string(key_len) + "-byte key", 8,
+            CbcCipher{"CAST-128, " + std::to_string(key_len) + "-byte key",
+                      8,
                       [ks](uint8_t *d, int32_t n, uint8_t *iv) { ktcast_cbc_encrypt(d, n, ks->data(), iv); },
                       [ks](uint8_t *d, int32_t n, uint8_t *iv) { ktcast_cbc_decrypt(d, n, ks->data(), iv); },
                       {}},
@@ -277,9 +290,11 @@ TEST(Cast128, AgreesWithOpenSsl) {
         Bytes ours = random_bytes(rng, 8 * (1 + rng() % 16)), iv = random_bytes(rng, 8);
         CAST_KEY *pk = &peer;
         const Bytes expect = reference_cbc_encrypt(
-            CbcCipher{"", 8, {}, {}, [pk](const uint8_t *in, uint8_t *out) {
-                          CAST_ecb_encrypt(in, out, pk, CAST_ENCRYPT);
-                      }},
+            CbcCipher{"",
+                      8,
+                      {},
+                      {},
+                      [pk](const uint8_t *in, uint8_t *out) { CAST_ecb_encrypt(in, out, pk, CAST_ENCRYPT); }},
             ours, iv);
         ktcast_cbc_encrypt(ours.data(), static_cast<int32_t>(ours.size()), ks.data(), iv.data());
         ASSERT_EQ(hex(ours), hex(expect));
@@ -308,9 +323,8 @@ TEST(Cast128, AgreesWithNettle) {
         const Bytes plain = random_bytes(rng, 8 * (1 + rng() % 16)), iv0 = random_bytes(rng, 8);
         const cast128_ctx *pk = &peer;
         const Bytes expect = reference_cbc_encrypt(
-            CbcCipher{"", 8, {}, {}, [pk](const uint8_t *in, uint8_t *out) {
-                          cast128_encrypt(pk, 8, out, in);
-                      }},
+            CbcCipher{
+                "", 8, {}, {}, [pk](const uint8_t *in, uint8_t *out) { cast128_encrypt(pk, 8, out, in); }},
             plain, iv0);
         Bytes ours = plain, iv = iv0;
         ktcast_cbc_encrypt(ours.data(), static_cast<int32_t>(ours.size()), ks.data(), iv.data());

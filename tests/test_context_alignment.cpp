@@ -42,8 +42,8 @@ constexpr Bytes (*peer_md4)(const Bytes &) = nullptr;
 
 struct AlignedEngine {
     const HashEngine *engine;
-    void (*pad)(void *);                // the standard padding (MD4, MD5, SHA-1 Pad_new)
-    Bytes (*peer)(const Bytes &);       // nullptr where OpenSSL has none
+    void (*pad)(void *);           // the standard padding (MD4, MD5, SHA-1 Pad_new)
+    Bytes (*peer)(const Bytes &);  // nullptr where OpenSSL has none
 };
 
 const AlignedEngine kEngines[] = {
@@ -87,13 +87,14 @@ size_t total(const std::vector<size_t> &pieces) {
 }  // namespace
 
 class ContextAlignment : public ::testing::TestWithParam<CpuPath> {
-protected:
+  protected:
     void SetUp() override {
         if (!use_cpu_path(GetParam(), kt::cpu_has_shani())) GTEST_SKIP() << kNoFastPath;
     }
     void TearDown() override { kt::cpu_force_portable(false); }
 };
-INSTANTIATE_TEST_SUITE_P(Paths, ContextAlignment, kCpuPaths, [](const auto &param_info) { return path_name(param_info.param); });
+INSTANTIATE_TEST_SUITE_P(Paths, ContextAlignment, kCpuPaths,
+                         [](const auto &param_info) { return path_name(param_info.param); });
 
 TEST_P(ContextAlignment, EveryOffsetGivesTheSameDigestAndBytes) {
     std::mt19937 rng(7);
@@ -106,9 +107,7 @@ TEST_P(ContextAlignment, EveryOffsetGivesTheSameDigestAndBytes) {
             Area reference_area;
             std::memset(reference_area.bytes, 0xee, sizeof reference_area.bytes);
             const Bytes expected = run(a, reference_area.bytes, msg, padded);
-            if (!padded && a.peer != nullptr) {
-                EXPECT_EQ(hex(expected), hex(a.peer(msg)));
-            }
+            if (!padded && a.peer != nullptr) { EXPECT_EQ(hex(expected), hex(a.peer(msg))); }
             for (size_t offset = 1; offset < 8; ++offset) {
                 SCOPED_TRACE("offset " + std::to_string(offset) + (padded ? ", padded" : ""));
                 Area area;

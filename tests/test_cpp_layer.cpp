@@ -34,21 +34,27 @@ constexpr bool move_only = !std::is_copy_constructible_v<T> && !std::is_copy_ass
 
 static_assert(move_only<kb::Des> && move_only<kb::TripleDes> && move_only<kb::Aes> && move_only<kb::Aes128> &&
               move_only<kb::Twofish> && move_only<kb::Cast128> && move_only<kb::Rc2> && move_only<kb::Rc4>);
-static_assert(move_only<kb::Md4> && move_only<kb::Md5> && move_only<kb::Sha1> && move_only<kb::Hmac<kb::Sha1>>);
+static_assert(move_only<kb::Md4> && move_only<kb::Md5> && move_only<kb::Sha1> &&
+              move_only<kb::Hmac<kb::Sha1>>);
 static_assert(move_only<kb::CbcEncryptor<kb::Aes>> && move_only<kb::CbcDecryptor<kb::Aes>>);
 static_assert(sizeof(kb::Md4) == KT_MD4_STATE_SIZE && alignof(kb::Md4) == alignof(ktMD4Context));
 static_assert(sizeof(kb::Md5) == KT_MD5_STATE_SIZE && alignof(kb::Md5) == alignof(ktMD5Context));
 static_assert(sizeof(kb::Sha1) == KT_SHA1_STATE_SIZE && alignof(kb::Sha1) == alignof(ktSHA1Context));
 template <class T>
-constexpr bool exactly(std::size_t size) { return T::prockey_size == size && sizeof(T) == size; }
+constexpr bool exactly(std::size_t size) {
+    return T::prockey_size == size && sizeof(T) == size;
+}
 static_assert(exactly<kb::Des>(KT_DES_PROCKEY_SIZE) && exactly<kb::TripleDes>(KT_3DES_PROCKEY_SIZE) &&
               exactly<kb::Aes>(KT_RIJNDAEL_KEY_SIZE) && exactly<kb::Aes128>(KT_RIJNDAEL128_KEY_SIZE) &&
               exactly<kb::Twofish>(KT_TWOFISH_PROCKEY_SIZE) && exactly<kb::Cast128>(KT_CAST_PROCKEY_SIZE) &&
               exactly<kb::Rc2>(KT_RC2_PROCKEY_SIZE) && exactly<kb::Rc4>(KT_RC4_PROCKEY_SIZE));
 static_assert(alignof(kb::Aes) == 4 && alignof(kb::Twofish) == 4 && alignof(kb::Rc4) == 1);
-static_assert(kb::Des::prockey_size == KT_DES_PROCKEY_SIZE && kb::TripleDes::prockey_size == KT_3DES_PROCKEY_SIZE &&
-              kb::Aes::prockey_size == KT_RIJNDAEL_KEY_SIZE && kb::Aes128::prockey_size == KT_RIJNDAEL128_KEY_SIZE &&
-              kb::Twofish::prockey_size == KT_TWOFISH_PROCKEY_SIZE && kb::Cast128::prockey_size == KT_CAST_PROCKEY_SIZE &&
+static_assert(kb::Des::prockey_size == KT_DES_PROCKEY_SIZE &&
+              kb::TripleDes::prockey_size == KT_3DES_PROCKEY_SIZE &&
+              kb::Aes::prockey_size == KT_RIJNDAEL_KEY_SIZE &&
+              kb::Aes128::prockey_size == KT_RIJNDAEL128_KEY_SIZE &&
+              kb::Twofish::prockey_size == KT_TWOFISH_PROCKEY_SIZE &&
+              kb::Cast128::prockey_size == KT_CAST_PROCKEY_SIZE &&
               kb::Rc2::prockey_size == KT_RC2_PROCKEY_SIZE && kb::Rc4::prockey_size == KT_RC4_PROCKEY_SIZE);
 
 bool all_zero(const void *p, size_t n) {
@@ -175,8 +181,8 @@ Bytes (*const peer_md4)(const Bytes &) = kt_md4;
 Bytes kt_hmac(jx_md_type type, const Bytes &key, const Bytes &msg) {
     static const uint8_t kEmpty = 0;  // kt_md_hmac refuses a null pointer, also for 0 bytes
     Bytes out(20);
-    const int32_t n = kt_md_hmac(msg.empty() ? &kEmpty : msg.data(), uint32_t(msg.size()), key.data(), uint32_t(key.size()), out.data(),
-                                 uint32_t(out.size()), type);
+    const int32_t n = kt_md_hmac(msg.empty() ? &kEmpty : msg.data(), uint32_t(msg.size()), key.data(),
+                                 uint32_t(key.size()), out.data(), uint32_t(out.size()), type);
     out.resize(n > 0 ? size_t(n) : 0);
     return out;
 }
@@ -283,7 +289,8 @@ Bytes pkcs7(const Bytes &msg, size_t block) {
     return padded;
 }
 
-Bytes evp_crypt(const EVP_CIPHER *cipher, bool encrypt, const Bytes &key, const Bytes &iv, const Bytes &in, bool *ok) {
+Bytes evp_crypt(const EVP_CIPHER *cipher, bool encrypt, const Bytes &key, const Bytes &iv, const Bytes &in,
+                bool *ok) {
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     Bytes out(in.size() + 32);
     int n = 0, m = 0;
@@ -328,7 +335,8 @@ void check_family(const Family<Cipher> &f) {
     constexpr size_t B = Cipher::block_size;
     for (size_t len : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 100u, 257u}) {
         SCOPED_TRACE(len);
-        const Bytes key = random_bytes(rng(), f.key_len), iv = random_bytes(rng(), B), msg = random_bytes(rng(), len);
+        const Bytes key = random_bytes(rng(), f.key_len), iv = random_bytes(rng(), B),
+                    msg = random_bytes(rng(), len);
         const Cipher cipher = f.make(key);
 
         // The reference: PKCS#7 by hand and one C call over the whole buffer.
@@ -344,7 +352,8 @@ void check_family(const Family<Cipher> &f) {
         bool ok = false;
         const Bytes ct = stream_pieces(enc, msg, B, &ok);
         EXPECT_EQ(hex(ct), hex(expected));
-        EXPECT_EQ(hex(kb::CbcEncryptor<Cipher>(cipher, iv.data()).encrypt(msg.data(), msg.size())), hex(expected));
+        EXPECT_EQ(hex(kb::CbcEncryptor<Cipher>(cipher, iv.data()).encrypt(msg.data(), msg.size())),
+                  hex(expected));
 
         kb::CbcDecryptor<Cipher> dec(cipher, iv.data());
         EXPECT_EQ(hex(stream_pieces(dec, ct, B, &ok)), hex(msg));
@@ -361,11 +370,10 @@ void check_family(const Family<Cipher> &f) {
         EXPECT_FALSE(kb::CbcDecryptor<Cipher>(cipher, iv.data()).decrypt(truncated.data(), truncated.size()));
         EXPECT_FALSE(kb::CbcDecryptor<Cipher>(cipher, iv.data()).decrypt(ct.data(), 0));
         Bytes damaged = ct, damaged_iv = iv;
-        if (ct.size() > B)
-            damaged[ct.size() - 1 - B] ^= 0x01;
-        else
-            damaged_iv[B - 1] ^= 0x01;
-        EXPECT_FALSE(kb::CbcDecryptor<Cipher>(cipher, damaged_iv.data()).decrypt(damaged.data(), damaged.size()));
+        if (ct.size() > B) damaged[ct.size() - 1 - B] ^= 0x01;
+        else damaged_iv[B - 1] ^= 0x01;
+        EXPECT_FALSE(
+            kb::CbcDecryptor<Cipher>(cipher, damaged_iv.data()).decrypt(damaged.data(), damaged.size()));
         if (f.peer != nullptr) {
             bool peer_ok = true;
             evp_crypt(f.peer(), false, key, damaged_iv, damaged, &peer_ok);
@@ -380,8 +388,11 @@ void check_family(const Family<Cipher> &f) {
 
 TEST(CppLayer, StreamingCbcEqualsOpenSSLAndTheCFunctions) {
     for (size_t key_len : {16u, 24u, 32u}) {
-        const EVP_CIPHER *(*peer)() = key_len == 16 ? EVP_aes_128_cbc : key_len == 24 ? EVP_aes_192_cbc : EVP_aes_256_cbc;
-        check_family(Family<kb::Aes>{"AES", key_len, [](const Bytes &k) { return kb::Aes(k.data(), k.size()); },
+        const EVP_CIPHER *(*peer)() = key_len == 16   ? EVP_aes_128_cbc
+                                      : key_len == 24 ? EVP_aes_192_cbc
+                                                      : EVP_aes_256_cbc;
+        check_family(Family<kb::Aes>{"AES", key_len,
+                                     [](const Bytes &k) { return kb::Aes(k.data(), k.size()); },
                                      KT_C_CBC(rijndael_cbc_encrypt(d, n, iv, c.data())), peer});
         check_family(Family<kb::Twofish>{"Twofish", key_len,
                                          [](const Bytes &k) { return kb::Twofish(k.data(), k.size()); },
@@ -394,7 +405,8 @@ TEST(CppLayer, StreamingCbcEqualsOpenSSLAndTheCFunctions) {
     // OpenSSL 3 keeps these in its legacy provider: the C functions are the reference.
     check_family(Family<kb::Des>{"DES", 8, [](const Bytes &k) { return kb::Des(k.data()); },
                                  KT_C_CBC(ktdes_cbc_encrypt(d, n, c.data(), iv)), nullptr});
-    check_family(Family<kb::Cast128>{"CAST-128", 16, [](const Bytes &k) { return kb::Cast128(k.data(), k.size()); },
+    check_family(Family<kb::Cast128>{"CAST-128", 16,
+                                     [](const Bytes &k) { return kb::Cast128(k.data(), k.size()); },
                                      KT_C_CBC(ktcast_cbc_encrypt(d, n, c.data(), iv)), nullptr});
     check_family(Family<kb::Rc2>{"RC2", 16, [](const Bytes &k) { return kb::Rc2(k.data(), k.size()); },
                                  KT_C_CBC(ktrc2_cbc_encrypt(d, n, c.data(), iv)), nullptr});

@@ -35,10 +35,11 @@ struct DesFamily {
     void (*cbc_decrypt)(void *, int32_t, const void *, void *);
 };
 
-const DesFamily kDes = {"DES", 8, 128, ktdes_prockey, ktdes_ecb_encrypt, ktdes_ecb_decrypt,
-                        ktdes_cbc_encrypt, ktdes_cbc_decrypt};
-const DesFamily k3Des = {"TripleDES", 24, 384, kt3des_prockey, kt3des_ecb_encrypt,
-                         kt3des_ecb_decrypt, kt3des_cbc_encrypt, kt3des_cbc_decrypt};
+const DesFamily kDes = {
+    "DES", 8, 128, ktdes_prockey, ktdes_ecb_encrypt, ktdes_ecb_decrypt, ktdes_cbc_encrypt, ktdes_cbc_decrypt};
+const DesFamily k3Des = {
+    "TripleDES",       24, 384, kt3des_prockey, kt3des_ecb_encrypt, kt3des_ecb_decrypt, kt3des_cbc_encrypt,
+    kt3des_cbc_decrypt};
 
 Bytes schedule(const DesFamily &f, const Bytes &key) {
     Bytes ks(f.ks_size);  // exact size: ASan sees overruns
@@ -51,7 +52,9 @@ Bytes round_up8(Bytes b) {
     return b;
 }
 
-struct CipherVector { const char *key, *plain, *cipher; };
+struct CipherVector {
+    const char *key, *plain, *cipher;
+};
 
 // NIST SP 800-20: tables 1 (variable plaintext), 2 (variable key),
 // 3 (permutation operation) and 4 (substitution tables); FIPS 81 appendix B
@@ -72,8 +75,7 @@ constexpr CipherVector kDesEcbVectors[] = {
 
 // NIST SP 800-67 (rev. 1) appendix B: three-key TDEA in ECB mode.
 constexpr CipherVector k3DesEcbVectors[] = {
-    {"0123456789abcdef23456789abcdef01456789abcdef0123",
-     "54686520717566636b2062726f776e20666f78206a756d70",
+    {"0123456789abcdef23456789abcdef01456789abcdef0123", "54686520717566636b2062726f776e20666f78206a756d70",
      "a826fd8ce53b855fcce21c8112256fe668d5c05dd9b6b900"},
 };
 
@@ -174,7 +176,10 @@ TEST_P(DesModes, EcbLengthRules) {
         blocks[i] = Bytes(plain.begin() + 8 * i, plain.begin() + 8 * i + 8);
         f.ecb_encrypt(blocks[i].data(), 8, ks.data());
     }
-    const struct { int32_t len; size_t touched; } cases[] = {
+    const struct {
+        int32_t len;
+        size_t touched;
+    } cases[] = {
         {INT32_MIN, 0}, {-8, 0}, {-1, 0}, {0, 0}, {1, 8}, {7, 8}, {8, 8}, {12, 16}, {16, 16}, {17, 24},
     };
     for (const auto &c : cases) {
@@ -290,7 +295,7 @@ TEST(TripleDes, EqualKeysAreSingleDes) {
 #if KT_HAVE_NETTLE
 // nettle's DES, independent of the OpenSSL code that the library calls.
 class NettleDes {
-public:
+  public:
     explicit NettleDes(const Bytes &key) : triple_(key.size() == 24) {
         if (triple_) des3_set_key(&d3_, key.data());
         else des_set_key(&d1_, key.data());
@@ -304,7 +309,7 @@ public:
         else cbc_decrypt(ctx(), cipher(false), 8, iv.data(), data.size(), data.data(), data.data());
     }
 
-private:
+  private:
     const void *ctx() const { return triple_ ? static_cast<const void *>(&d3_) : &d1_; }
     nettle_cipher_func *cipher(bool enc) const {
         if (triple_) return reinterpret_cast<nettle_cipher_func *>(enc ? des3_encrypt : des3_decrypt);
@@ -346,8 +351,8 @@ TEST_P(DesModes, AgreesWithNettle) {
             for (size_t at = 0; at < len;) {
                 size_t n = 8 * (rng() % 6);
                 if (n == 0 || at + n >= len) n = len - at;
-                (enc ? f.cbc_encrypt : f.cbc_decrypt)(ours.data() + at, static_cast<int32_t>(n),
-                                                      ks.data(), iv.data());
+                (enc ? f.cbc_encrypt : f.cbc_decrypt)(ours.data() + at, static_cast<int32_t>(n), ks.data(),
+                                                      iv.data());
                 at += n;
             }
             if (enc) {
@@ -367,9 +372,9 @@ TEST_P(DesModes, AgreesWithNettle) {
 // PC-1: the key bits (1 = most significant bit of byte 0) that form C0
 // (first 28) and D0 (last 28). Parity bits 8, 16, ..., 64 do not occur.
 constexpr int kPC1[56] = {
-    57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18, 10, 2,  59, 51, 43, 35, 27, 19, 11, 3,
-    60, 52, 44, 36, 63, 55, 47, 39, 31, 23, 15, 7,  62, 54, 46, 38, 30, 22, 14, 6,  61, 53, 45, 37,
-    29, 21, 13, 5,  28, 20, 12, 4,
+    57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18, 10, 2,  59, 51, 43,
+    35, 27, 19, 11, 3,  60, 52, 44, 36, 63, 55, 47, 39, 31, 23, 15, 7,  62, 54,
+    46, 38, 30, 22, 14, 6,  61, 53, 45, 37, 29, 21, 13, 5,  28, 20, 12, 4,
 };
 
 // The key (parity bits clear) whose C0 and D0 are the given 28-bit halves.
@@ -478,14 +483,16 @@ TEST(DesWeakKeys, TripleKeyIsWeakWhenAnyThirdIs) {
     std::mt19937 rng(24);
     auto strong = [&] {
         Bytes k;
-        do k = random_bytes(rng, 8); while (ktdes_keyweak(k.data()));
+        do k = random_bytes(rng, 8);
+        while (ktdes_keyweak(k.data()));
         return k;
     };
     for (int i = 0; i < kt::num_des_weak_keys; ++i) {
         for (int third = 0; third < 3; ++third) {
             Bytes key;
             for (int j = 0; j < 3; ++j) {
-                const Bytes part = j == third ? Bytes(kt::des_weak_keys[i], kt::des_weak_keys[i] + 8) : strong();
+                const Bytes part =
+                    j == third ? Bytes(kt::des_weak_keys[i], kt::des_weak_keys[i] + 8) : strong();
                 key.insert(key.end(), part.begin(), part.end());
             }
             EXPECT_EQ(kt3des_keyweak(key.data()), 1) << hex(key);

@@ -25,9 +25,7 @@ void *operator new(std::size_t n, const std::nothrow_t &) noexcept {
     if (fail_nothrow_new) return nullptr;
     try {
         return ::operator new(n);
-    } catch (...) {
-        return nullptr;
-    }
+    } catch (...) { return nullptr; }
 }
 
 namespace {
@@ -115,8 +113,8 @@ TEST(DigestObjects, AbcThroughEndAndHash) {
         jx_md_type type;
         const char *digest;
     } cases[] = {
-        {JX_MD_MD5, "900150983cd24fb0d6963f7d28e17f72"},            // RFC 1321
-        {JX_MD_SHA1, "a9993e364706816aba3e25717850c26c9cd0d89d"},   // FIPS 180-1
+        {JX_MD_MD5, "900150983cd24fb0d6963f7d28e17f72"},           // RFC 1321
+        {JX_MD_SHA1, "a9993e364706816aba3e25717850c26c9cd0d89d"},  // FIPS 180-1
     };
     for (const auto &c : cases) {
         ktDigest *d = ktNewDigest(c.type);
@@ -225,7 +223,8 @@ TEST(DigestObjects, VirtualSlotsAreInInterfaceOrder) {
         Bytes via_end, via_hash, info;
         run_through_slots(d, msg, via_end, via_hash, info);
         EXPECT_EQ(info, Bytes({uint8_t(t), uint8_t(digest_len(t)), 64}));
-        EXPECT_EQ(hex(via_end), hex(openssl_hash(t, concat({msg, standard_padding(msg.size(), t == JX_MD_SHA1)}))));
+        EXPECT_EQ(hex(via_end),
+                  hex(openssl_hash(t, concat({msg, standard_padding(msg.size(), t == JX_MD_SHA1)}))));
         EXPECT_EQ(hex(via_hash), hex(openssl_hash(t, msg)));
         ktDeleteDigest(d);
     }

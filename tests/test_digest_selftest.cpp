@@ -18,7 +18,8 @@ TEST(DigestSelfTest, PassOnEveryCall) {
 TEST(DigestSelfTest, StoredAnswersMatchIndependentValues) {
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(kt::kSelfTestMessage), 56),
               "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq");
-    EXPECT_EQ(hex(kt::kSha1SelfTestExpected, 20), "84983e441c3bd26ebaae4aa1f95129e5e54670f1");  // FIPS 180-1 B
+    EXPECT_EQ(hex(kt::kSha1SelfTestExpected, 20),
+              "84983e441c3bd26ebaae4aa1f95129e5e54670f1");  // FIPS 180-1 B
     uint8_t mac[20];
     unsigned int n = 0;
     ASSERT_NE(HMAC(EVP_sha1(), kt::kHmacSelfTestKey, 20, kt::kSelfTestMessage, 56, mac, &n), nullptr);

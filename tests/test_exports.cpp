@@ -106,9 +106,7 @@ TEST(Exports, OnlyMembersOfTheContainerClassAreMangled) {
 TEST(Exports, CNamesAreNotMangled) {
     // Every C export is found by dlsym under its plain name from a C host.
     for (const std::string &s : dynamic_symbols(false)) {
-        if (s.rfind("_Z", 0) == 0) {
-            EXPECT_NE(s.find("17ktDigestContainer"), std::string::npos) << s;
-        }
+        if (s.rfind("_Z", 0) == 0) { EXPECT_NE(s.find("17ktDigestContainer"), std::string::npos) << s; }
     }
 }
 

@@ -36,11 +36,11 @@ const AesEngine kAes128 = {"aes128", 524, rijndael128_encrypt_checked, rijndael1
 // A prockey on the heap at an odd address, ending where its allocation ends
 // so that ASan sees a read past it.
 class HeapKey {
-public:
+  public:
     HeapKey(size_t size, size_t offset) : buf_(new uint8_t[offset + size]()), p_(buf_.get() + offset) {}
     uint8_t *data() { return p_; }
 
-private:
+  private:
     std::unique_ptr<uint8_t[]> buf_;
     uint8_t *p_;
 };
@@ -69,10 +69,8 @@ Prockey fill_prockey(const AesEngine &e, uint8_t *ks, std::mt19937 &rng) {
     }
     const uint32_t bits = &e == &kGeneral ? 128 + 64 * (rng() % 3) : 128;
     const Bytes key = random_bytes(rng, bits / 8);
-    if (&e == &kGeneral)
-        rijndael_set_key(key.data(), bits, ks);
-    else
-        EXPECT_EQ(rijndael128_set_key(key.data(), bits, ks), 1);
+    if (&e == &kGeneral) rijndael_set_key(key.data(), bits, ks);
+    else EXPECT_EQ(rijndael128_set_key(key.data(), bits, ks), 1);
     return {"key " + hex(key), true};
 }
 
@@ -93,7 +91,8 @@ std::vector<int32_t> random_pieces(size_t len, std::mt19937 &rng) {
 // Runs the same CBC calls on each path, each over its own copy of the
 // message and IV, and compares every byte after each call, canaries included.
 void expect_paths_agree(uint32_t fast_mask, CbcFn fn, const std::vector<int32_t> &pieces, Guarded &data_p,
-                        Guarded &iv_p, Guarded &data_f, Guarded &iv_f, const uint8_t *ks_p, const uint8_t *ks_f) {
+                        Guarded &iv_p, Guarded &data_f, Guarded &iv_f, const uint8_t *ks_p,
+                        const uint8_t *ks_f) {
     size_t at = 0;
     for (int32_t n : pieces) {
         SCOPED_TRACE("piece of " + std::to_string(n) + " at " + std::to_string(at));
@@ -114,13 +113,14 @@ void expect_paths_agree(uint32_t fast_mask, CbcFn fn, const std::vector<int32_t>
 
 // The AES fast paths, each reported as skipped where the CPU lacks it.
 class AesFastPath : public CpuPathTest<AesPath> {
-protected:
+  protected:
     void SetUp() override {
         if (!cpu_has(GetParam().mask)) GTEST_SKIP() << kNoFastPath;
     }
     uint32_t mask() const { return GetParam().mask; }
 };
-INSTANTIATE_TEST_SUITE_P(Paths, AesFastPath, ::testing::ValuesIn(std::begin(kAesPaths) + 1, std::end(kAesPaths)),
+INSTANTIATE_TEST_SUITE_P(Paths, AesFastPath,
+                         ::testing::ValuesIn(std::begin(kAesPaths) + 1, std::end(kAesPaths)),
                          [](const auto &param_info) { return std::string(param_info.param.name); });
 
 // Random prockeys (set up or random, any Nk), message lengths from one byte to
@@ -140,19 +140,19 @@ TEST_P(AesFastPath, AgreesWithThePortableCode) {
             const size_t len = 1 + rng() % (trial % 10 == 0 ? 6400 : 660);
             const Bytes plain = random_bytes(rng, len), iv0 = random_bytes(rng, 16);
             const size_t data_off = rng() % 16, iv_off = rng() % 16;
-            SCOPED_TRACE(std::to_string(plain.size()) + " bytes at +" + std::to_string(data_off) + ", IV at +" +
-                         std::to_string(iv_off));
+            SCOPED_TRACE(std::to_string(plain.size()) + " bytes at +" + std::to_string(data_off) +
+                         ", IV at +" + std::to_string(iv_off));
             Guarded data_p(plain, data_off), data_f(plain, data_off);
             Guarded iv_p(iv0, iv_off), iv_f(iv0, iv_off);
-            ASSERT_NO_FATAL_FAILURE(expect_paths_agree(mask(), e->encrypt, random_pieces(plain.size(), rng), data_p,
-                                                       iv_p, data_f, iv_f, ks_p.data(), ks_f.data()));
+            ASSERT_NO_FATAL_FAILURE(expect_paths_agree(mask(), e->encrypt, random_pieces(plain.size(), rng),
+                                                       data_p, iv_p, data_f, iv_f, ks_p.data(), ks_f.data()));
             Guarded div_p(iv0, iv_off), div_f(iv0, iv_off);
-            ASSERT_NO_FATAL_FAILURE(expect_paths_agree(mask(), e->decrypt, random_pieces(plain.size(), rng), data_p,
-                                                       div_p, data_f, div_f, ks_p.data(), ks_f.data()));
-            if (filled.from_key) {
-                ASSERT_EQ(hex(data_f.payload()), hex(plain));
-            }
-            ASSERT_EQ(hex(div_f.payload()), hex(iv_p.payload()));  // both IVs end on the last ciphertext block
+            ASSERT_NO_FATAL_FAILURE(expect_paths_agree(mask(), e->decrypt, random_pieces(plain.size(), rng),
+                                                       data_p, div_p, data_f, div_f, ks_p.data(),
+                                                       ks_f.data()));
+            if (filled.from_key) { ASSERT_EQ(hex(data_f.payload()), hex(plain)); }
+            ASSERT_EQ(hex(div_f.payload()),
+                      hex(iv_p.payload()));  // both IVs end on the last ciphertext block
         }
     }
 }
@@ -207,11 +207,11 @@ TEST_P(AesFastPath, EveryBlockCountInOneCall) {
                 const Bytes plain = random_bytes(rng, 16 * num_blocks + tail), iv0 = random_bytes(rng, 16);
                 Guarded data_p(plain, offset), data_f(plain, offset), iv_p(iv0), iv_f(iv0);
                 const std::vector<int32_t> one_call = {int32_t(plain.size())};
-                ASSERT_NO_FATAL_FAILURE(expect_paths_agree(mask(), e->encrypt, one_call, data_p, iv_p, data_f, iv_f,
-                                                           ks.data(), ks.data()));
+                ASSERT_NO_FATAL_FAILURE(expect_paths_agree(mask(), e->encrypt, one_call, data_p, iv_p, data_f,
+                                                           iv_f, ks.data(), ks.data()));
                 Guarded div_p(iv0), div_f(iv0);
-                ASSERT_NO_FATAL_FAILURE(expect_paths_agree(mask(), e->decrypt, one_call, data_p, div_p, data_f, div_f,
-                                                           ks.data(), ks.data()));
+                ASSERT_NO_FATAL_FAILURE(expect_paths_agree(mask(), e->decrypt, one_call, data_p, div_p,
+                                                           data_f, div_f, ks.data(), ks.data()));
                 ASSERT_EQ(hex(data_f.payload()), hex(plain));
             }
         }
@@ -252,10 +252,9 @@ TEST(Sha1FastPath, AgreesWithThePortableCodeOnEveryContextByte) {
                 ScopedCpuPath path(CpuPath::Fast);
                 run(ctx_f, digest_f);
             }
-            ASSERT_EQ(hex(ctx_f), hex(ctx_p)) << "trial " << trial << ", operation " << op << " of kind " << kind;
-            if (kind == 9) {
-                ASSERT_EQ(hex(digest_f, 20), hex(digest_p, 20));
-            }
+            ASSERT_EQ(hex(ctx_f), hex(ctx_p))
+                << "trial " << trial << ", operation " << op << " of kind " << kind;
+            if (kind == 9) { ASSERT_EQ(hex(digest_f, 20), hex(digest_p, 20)); }
         }
     }
 }
@@ -369,7 +368,8 @@ __attribute__((noinline)) void call_with_stack_offset(const WordCall &call, uint
         :
         : "edx", "esi", "memory", "cc"
 #ifdef __SSE__
-        , "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7"
+          ,
+          "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7"
 #endif
     );
 }
@@ -382,7 +382,11 @@ TEST(FastPathsOn32BitX86, WorkFromAStackAlignedToFourBytes) {
     Bytes ks(516), ks128(524);
     rijndael_set_key(key.data(), 256, ks.data());
     rijndael128_set_key(key.data(), 128, ks128.data());
-    const struct { const char *name; const void *fn; const uint8_t *ks; } kCalls[] = {
+    const struct {
+        const char *name;
+        const void *fn;
+        const uint8_t *ks;
+    } kCalls[] = {
         {"rijndael_cbc_encrypt", reinterpret_cast<const void *>(rijndael_cbc_encrypt), ks.data()},
         {"rijndael_cbc_decrypt", reinterpret_cast<const void *>(rijndael_cbc_decrypt), ks.data()},
         {"rijndael128_cbc_encrypt", reinterpret_cast<const void *>(rijndael128_cbc_encrypt), ks128.data()},
@@ -395,25 +399,26 @@ TEST(FastPathsOn32BitX86, WorkFromAStackAlignedToFourBytes) {
             reinterpret_cast<CbcFn>(c.fn)(expect.data(), int32_t(expect.size()), expect_iv.data(), c.ks);
         }
         for (const AesPath &path : kAesPaths) {
-          if (!cpu_has(path.mask)) continue;
-          ScopedCpuMask use(path.mask);
-          for (uint32_t offset : {0u, 4u, 8u, 12u}) {
-            SCOPED_TRACE(std::string(c.name) + " on " + path.name + ", stack " + std::to_string(offset) + " below 16");
-            Bytes data = plain, iv = iv0;
-            call_with_stack_offset({c.fn, {word(data.data()), uint32_t(data.size()), word(iv.data()), word(c.ks)}},
-                                   offset);
-            EXPECT_EQ(hex(data), hex(expect));
-            EXPECT_EQ(hex(iv), hex(expect_iv));
-          }
+            if (!cpu_has(path.mask)) continue;
+            ScopedCpuMask use(path.mask);
+            for (uint32_t offset : {0u, 4u, 8u, 12u}) {
+                SCOPED_TRACE(std::string(c.name) + " on " + path.name + ", stack " + std::to_string(offset) +
+                             " below 16");
+                Bytes data = plain, iv = iv0;
+                call_with_stack_offset(
+                    {c.fn, {word(data.data()), uint32_t(data.size()), word(iv.data()), word(c.ks)}}, offset);
+                EXPECT_EQ(hex(data), hex(expect));
+                EXPECT_EQ(hex(iv), hex(expect_iv));
+            }
         }
     }
     uint8_t expect[20];
     ktSHA1(plain.data(), uint32_t(plain.size()), expect);
     for (uint32_t offset : {0u, 4u, 8u, 12u}) {
         uint8_t digest[20];
-        call_with_stack_offset(
-            {reinterpret_cast<const void *>(ktSHA1), {word(plain.data()), uint32_t(plain.size()), word(digest), 0}},
-            offset);
+        call_with_stack_offset({reinterpret_cast<const void *>(ktSHA1),
+                                {word(plain.data()), uint32_t(plain.size()), word(digest), 0}},
+                               offset);
         EXPECT_EQ(hex(digest, 20), hex(expect, 20)) << "ktSHA1, stack " << offset << " below 16";
     }
 }

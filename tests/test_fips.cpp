@@ -24,7 +24,7 @@ using kt::platform::kTypeDwordBigEndian;
 using kt::platform::kTypeQword;
 using kt::platform::kTypeString;
 
-constexpr uint32_t kForcedReboot = 6;                   // EWX_REBOOT | EWX_FORCE
+constexpr uint32_t kForcedReboot = 6;  // EWX_REBOOT | EWX_FORCE
 
 void store_value(uint32_t type, const char *data_hex) {
     setting().value_present = true;
@@ -33,7 +33,7 @@ void store_value(uint32_t type, const char *data_hex) {
 }
 
 class FipsFlag : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { fake_platform::reset(); }
     void TearDown() override { fake_platform::reset(); }
 };
@@ -42,7 +42,7 @@ struct SettingCase {
     const char *what;
     bool open_fails, present;
     uint32_t type;
-    const char *data_hex;                               // stored bytes, as the registry keeps them
+    const char *data_hex;  // stored bytes, as the registry keeps them
     bool query_fails, close_fails;
     int expected;
 };
@@ -97,17 +97,37 @@ TEST_F(FipsFlag, AnswerRulesForEveryStoredValue) {
 // The text of /proc/sys/crypto/fips_enabled. A length of -1 means the whole
 // string; an explicit length shows that nothing past it is read.
 TEST(FipsSwitchText, OnOnlyForANonZeroDecimalNumber) {
-    struct TextCase { const char *text; int len; bool on; };
+    struct TextCase {
+        const char *text;
+        int len;
+        bool on;
+    };
     const TextCase cases[] = {
-        {"1\n", -1, true},          {"0\n", -1, false},        {"1", -1, true},
-        {"2\n", -1, true},          {"01\n", -1, true},        {"10", -1, true},
-        {"00", -1, false},          {"-1\n", -1, true},        {"+1", -1, true},
-        {"-0", -1, false},          {" \t1 \n", -1, true},     {"4294967296\n", -1, true},
+        {"1\n", -1, true},
+        {"0\n", -1, false},
+        {"1", -1, true},
+        {"2\n", -1, true},
+        {"01\n", -1, true},
+        {"10", -1, true},
+        {"00", -1, false},
+        {"-1\n", -1, true},
+        {"+1", -1, true},
+        {"-0", -1, false},
+        {" \t1 \n", -1, true},
+        {"4294967296\n", -1, true},
         {"99999999999999999999999999\n", -1, true},
-        {"", -1, false},            {"\n", -1, false},         {"   ", -1, false},
-        {"abc", -1, false},         {"1abc", -1, false},       {"1 1", -1, false},
-        {"0x1", -1, false},         {"1.0", -1, false},        {"-", -1, false},
-        {"+-1", -1, false},         {"1\0", 2, false},         {"01", 1, false},
+        {"", -1, false},
+        {"\n", -1, false},
+        {"   ", -1, false},
+        {"abc", -1, false},
+        {"1abc", -1, false},
+        {"1 1", -1, false},
+        {"0x1", -1, false},
+        {"1.0", -1, false},
+        {"-", -1, false},
+        {"+-1", -1, false},
+        {"1\0", 2, false},
+        {"01", 1, false},
         {"1", 0, false},
     };
     for (const TextCase &c : cases) {

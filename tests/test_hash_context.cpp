@@ -41,15 +41,15 @@ Bytes peer_digest(const EVP_MD *md, const Bytes &msg) {
 struct ContextEngine {
     const HashEngine *engine;
     size_t context_size, num_state_words;
-    bool big_endian;                        // words in the digest and the buffer
+    bool big_endian;  // words in the digest and the buffer
     size_t count_offset, buffer_offset, pending_offset;
-    void (*pad)(void *);                    // the standard padding: ktMD5Pad, ktSHA1Pad_new
+    void (*pad)(void *);  // the standard padding: ktMD5Pad, ktSHA1Pad_new
     void *(*shared_area)();
-    void *(*other_shared_area)();           // the other engine's, which must be distinct
+    void *(*other_shared_area)();  // the other engine's, which must be distinct
     const EVP_MD *(*peer)();
     Bytes (*peer_after_high)(const Bytes &, uint32_t);
-    const char *abc_digest;                 // RFC 1321 A.5, FIPS 180-1 appendix A
-    bool (*fast_path)();                    // nullptr: the portable code only
+    const char *abc_digest;  // RFC 1321 A.5, FIPS 180-1 appendix A
+    bool (*fast_path)();     // nullptr: the portable code only
 
     uint32_t word(const Bytes &ctx, size_t offset) const {
         uint32_t w;
@@ -80,18 +80,36 @@ struct ContextEngine {
 };
 
 const ContextEngine kMD5Context = {
-    &kMD5Engine, 92, 4, false,
-    offsetof(ktMD5Context, count), offsetof(ktMD5Context, buffer), offsetof(ktMD5Context, pending),
-    ktMD5Pad, ktMD5State, ktSHA1State, EVP_md5,
+    &kMD5Engine,
+    92,
+    4,
+    false,
+    offsetof(ktMD5Context, count),
+    offsetof(ktMD5Context, buffer),
+    offsetof(ktMD5Context, pending),
+    ktMD5Pad,
+    ktMD5State,
+    ktSHA1State,
+    EVP_md5,
     peer_after_high_word<MD5_CTX, MD5_Init, MD5_Update, MD5_Final, 16>,
-    "900150983cd24fb0d6963f7d28e17f72", nullptr,
+    "900150983cd24fb0d6963f7d28e17f72",
+    nullptr,
 };
 const ContextEngine kSHA1Context = {
-    &kSHA1Engine, 96, 5, true,
-    offsetof(ktSHA1Context, count), offsetof(ktSHA1Context, buffer), offsetof(ktSHA1Context, pending),
-    ktSHA1Pad_new, ktSHA1State, ktMD5State, EVP_sha1,
+    &kSHA1Engine,
+    96,
+    5,
+    true,
+    offsetof(ktSHA1Context, count),
+    offsetof(ktSHA1Context, buffer),
+    offsetof(ktSHA1Context, pending),
+    ktSHA1Pad_new,
+    ktSHA1State,
+    ktMD5State,
+    EVP_sha1,
     peer_after_high_word<SHA_CTX, SHA1_Init, SHA1_Update, SHA1_Final, 20>,
-    "a9993e364706816aba3e25717850c26c9cd0d89d", kt::cpu_has_shani,
+    "a9993e364706816aba3e25717850c26c9cd0d89d",
+    kt::cpu_has_shani,
 };
 
 struct Case {
@@ -101,7 +119,7 @@ struct Case {
 void PrintTo(const Case &c, std::ostream *os) { *os << c.e->engine->name << " " << path_name(c.path); }
 
 class HashContext : public CpuPathTest<Case> {
-protected:
+  protected:
     void SetUp() override {
         const Case &c = GetParam();
         if (!use_cpu_path(c.path, c.e->fast_path && c.e->fast_path())) GTEST_SKIP() << kNoFastPath;
@@ -120,9 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, HashContext,
 
 }  // namespace
 
-TEST_P(HashContext, StateSizeIsTheContextSize) {
-    EXPECT_EQ(h().state_size(), e().context_size);
-}
+TEST_P(HashContext, StateSizeIsTheContextSize) { EXPECT_EQ(h().state_size(), e().context_size); }
 
 TEST_P(HashContext, ZeroLengthAndNullContextDoNothing) {
     Bytes ctx = e().absorbed(text("abc"));

@@ -23,7 +23,6 @@ namespace {
 // The model (jxz1_model.h).
 using namespace jxz1_model;
 
-
 // ---------------------------------------------------------------------------
 // Stream state in caller buffers of exactly the stated sizes.
 
@@ -67,28 +66,58 @@ struct Jxz1Vector {
 
 const Jxz1Vector kJxz1Vectors[] = {
     // All-zero keys: C falls back to F.
-    {"000000000000", "000000000000", {0xd921df35, 0xef16b055, 0xf9bbe729}, "15c71ab35da6ad75a3a8325da19958d1",
-     "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000",
-     "d293c93ef922035ef27f3422c8dd6dbcda8adce2a2280a67a3e3d3559b8fcbe6779a4a63f2622f9a3583627bf56b6f2534abd70a0b8bd7038ac49af7",
-     {0xfda9858f, 0x79e49793, 0x6f146751}, "c9ad5bd4e84a47b361b2bc8c9301b99b"},
-    {"010203040506", "0a0b0c0d0e0f", {0x5f0b5826, 0x691757e0, 0xb6fd480c}, "912917c816aea47212fc38626bc1651e",
-     "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000",
-     "247e5d94fe72325804154d05b073890123e3587bfb3f83803a0a68fa10e16eca60aa1ef09a4219ac0db0f0f73d83910abf87ad5f11b48425b144e2c4",
-     {0x851a1aef, 0x0faa7ea4, 0x3c608e92}, "9fadae551c864cf75cc5a39552bcd44f"},
+    {"000000000000",
+     "000000000000",
+     {0xd921df35, 0xef16b055, 0xf9bbe729},
+     "15c71ab35da6ad75a3a8325da19958d1",
+     "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+     "00000000000000000",
+     "d293c93ef922035ef27f3422c8dd6dbcda8adce2a2280a67a3e3d3559b8fcbe6779a4a63f2622f9a3583627bf56b6f2534abd70"
+     "a0b8bd7038ac49af7",
+     {0xfda9858f, 0x79e49793, 0x6f146751},
+     "c9ad5bd4e84a47b361b2bc8c9301b99b"},
+    {"010203040506",
+     "0a0b0c0d0e0f",
+     {0x5f0b5826, 0x691757e0, 0xb6fd480c},
+     "912917c816aea47212fc38626bc1651e",
+     "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+     "00000000000000000",
+     "247e5d94fe72325804154d05b073890123e3587bfb3f83803a0a68fa10e16eca60aa1ef09a4219ac0db0f0f73d83910abf87ad5"
+     "f11b48425b144e2c4",
+     {0x851a1aef, 0x0faa7ea4, 0x3c608e92},
+     "9fadae551c864cf75cc5a39552bcd44f"},
     // Every key byte sum carries.
-    {"ffffffffffff", "ffffffffffff", {0x8400c41e, 0xa02e939a, 0x0d2a623a}, "0df2d4dc3eb6160f7e99fd67cea25b5c",
-     "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f303132333435363738393a3b",
-     "e1aea3210b1787c2737c826eb756146b4bbb7ab4433abfff4a82a6160bdccc504a486ecaea23f31a5d241590c74f6c8263ea1bb157548fa58d62f132",
-     {0x7e368ed1, 0x9019a0db, 0x0219b877}, "8a7e10d32f5b305e267305664971376d"},
+    {"ffffffffffff",
+     "ffffffffffff",
+     {0x8400c41e, 0xa02e939a, 0x0d2a623a},
+     "0df2d4dc3eb6160f7e99fd67cea25b5c",
+     "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f3031323"
+     "33435363738393a3b",
+     "e1aea3210b1787c2737c826eb756146b4bbb7ab4433abfff4a82a6160bdccc504a486ecaea23f31a5d241590c74f6c8263ea1bb"
+     "157548fa58d62f132",
+     {0x7e368ed1, 0x9019a0db, 0x0219b877},
+     "8a7e10d32f5b305e267305664971376d"},
     // C falls back to F while A and B are not zero.
-    {"6b6579206f6e", "2a2a00000000", {0x209da7d9, 0x2c540f43, 0xb8c8b09c}, "f010e1c57ad78334851c749727b6eec2",
-     "6a787a31206b6e6f776e2d616e7377657220746578742c206669766520626c6f636b73206f66207477656c766520627974657320656163682e2e2e2e",
-     "4ad093d31f31423e9df49dee0789db34b44c94dcd4eef4fca2d71f2637213bd89f8824e54975ee3a27d7cd77bff3e3b8cad46526c75a87ba885f356f",
-     {0xbc1cd363, 0xbf711d8e, 0x1b9b4030}, "e2c2fb7407bcaf6fddc893f50c2674c0"},
-    {"f0e1d2c3b4a5", "96877869a5b4", {0x35274a9d, 0xbbd801ff, 0x611de000}, "c7e8f4a2a5541db0ce19377a8ec0fc24",
-     "fffefdfcfbfaf9f8f7f6f5f4f3f2f1f0efeeedecebeae9e8e7e6e5e4e3e2e1e0dfdedddcdbdad9d8d7d6d5d4d3d2d1d0cfcecdcccbcac9c8c7c6c5c4",
-     "3bae30660d10de86b0ec6283f60779e00a5a482d144b8c0d0b6553e8b5b715e52a02a859a3e3eeb496be954415a42dc1a19c9789ce24f08ea5b05be2",
-     {0x4d809bc5, 0xed8dd831, 0xf71d8538}, "f81c89387a19cd79ec06cd87e142825a"},
+    {"6b6579206f6e",
+     "2a2a00000000",
+     {0x209da7d9, 0x2c540f43, 0xb8c8b09c},
+     "f010e1c57ad78334851c749727b6eec2",
+     "6a787a31206b6e6f776e2d616e7377657220746578742c206669766520626c6f636b73206f66207477656c76652062797465732"
+     "0656163682e2e2e2e",
+     "4ad093d31f31423e9df49dee0789db34b44c94dcd4eef4fca2d71f2637213bd89f8824e54975ee3a27d7cd77bff3e3b8cad4652"
+     "6c75a87ba885f356f",
+     {0xbc1cd363, 0xbf711d8e, 0x1b9b4030},
+     "e2c2fb7407bcaf6fddc893f50c2674c0"},
+    {"f0e1d2c3b4a5",
+     "96877869a5b4",
+     {0x35274a9d, 0xbbd801ff, 0x611de000},
+     "c7e8f4a2a5541db0ce19377a8ec0fc24",
+     "fffefdfcfbfaf9f8f7f6f5f4f3f2f1f0efeeedecebeae9e8e7e6e5e4e3e2e1e0dfdedddcdbdad9d8d7d6d5d4d3d2d1d0cfcecdc"
+     "ccbcac9c8c7c6c5c4",
+     "3bae30660d10de86b0ec6283f60779e00a5a482d144b8c0d0b6553e8b5b715e52a02a859a3e3eeb496be954415a42dc1a19c978"
+     "9ce24f08ea5b05be2",
+     {0x4d809bc5, 0xed8dd831, 0xf71d8538},
+     "f81c89387a19cd79ec06cd87e142825a"},
 };
 
 // Runs one known answer on the caller's thread; true when every byte and
@@ -157,8 +186,10 @@ Poly x_pow(const uint32_t e[3], const Poly &p) {  // x^e mod p, e = e[0] + 2^32 
 }
 
 // 2^96 - 1 = (2^48 - 1)(2^48 + 1), as prime powers.
-struct PrimePower { uint32_t p, e; };
-constexpr PrimePower kOrderFactors[] = {{3, 2},   {5, 1},   {7, 1},   {13, 1},    {17, 1},       {97, 1},
+struct PrimePower {
+    uint32_t p, e;
+};
+constexpr PrimePower kOrderFactors[] = {{3, 2},   {5, 1},   {7, 1},   {13, 1},  {17, 1},    {97, 1},
                                         {193, 1}, {241, 1}, {257, 1}, {673, 1}, {65537, 1}, {22253377, 1}};
 
 // (2^96 - 1) / d into e; false when d does not divide it.
@@ -172,7 +203,9 @@ bool order_over(uint32_t d, uint32_t e[3]) {
     return rem == 0;
 }
 
-struct PolyVerdict { bool irreducible, primitive; };
+struct PolyVerdict {
+    bool irreducible, primitive;
+};
 
 // Rabin's test for degree 96 = 2^5 * 3, then the order of x.
 PolyVerdict check_polynomial(const V96 &q) {
@@ -214,7 +247,11 @@ TEST(Jxz1Polynomial, OrderFactorisationIsRight) {
 // The library's q makes a maximal-length register; the other rows show that
 // each half of the check can fail.
 TEST(Jxz1Polynomial, FeedbackPolynomialIsPrimitive) {
-    struct Case { const char *name; V96 q; PolyVerdict want; };
+    struct Case {
+        const char *name;
+        V96 q;
+        PolyVerdict want;
+    };
     const Case cases[] = {
         {"library q", kQBits, {true, true}},
         {"x^96 + x^10 + x^9 + x^6 + 1", bits_of_q(0x641, 0, 0), {true, true}},
@@ -289,8 +326,7 @@ TEST(Jxz1, ClockMultipliesByX8) {
         {0, 0, 0x01000000},  // V = x^64
         {0, 0, 0x00000001},  // V = x^88
         {0, 0, 0x00000080},  // V = x^95
-        {0, 0, 0x000000ff},
-        {0xffffffff, 0xffffffff, 0xffffffff},
+        {0, 0, 0x000000ff}, {0xffffffff, 0xffffffff, 0xffffffff},
     };
     for (int i = 0; i < 50; ++i) starts.push_back({uint32_t(rng()), uint32_t(rng()), uint32_t(rng())});
     for (const Words &w : starts) {
@@ -352,9 +388,11 @@ TEST(Jxz1, KnownAnswers) {
 // Below 12 nothing moves and the length comes back; otherwise the whole
 // blocks at the front are processed and the rest is returned untouched.
 TEST(Jxz1, LengthRules) {
-    struct Case { int32_t len, left; };
-    const Case cases[] = {{11, 11}, {0, 0}, {-5, -5}, {INT32_MIN, INT32_MIN}, {12, 0},
-                          {24, 0},  {25, 1}, {35, 11}};
+    struct Case {
+        int32_t len, left;
+    };
+    const Case cases[] = {{11, 11}, {0, 0},  {-5, -5}, {INT32_MIN, INT32_MIN},
+                          {12, 0},  {24, 0}, {25, 1},  {35, 11}};
     std::mt19937 rng(25);
     const Bytes k1 = random_bytes(rng, 6), k2 = random_bytes(rng, 6), plain = random_bytes(rng, 36);
     for (const Case &c : cases) {

@@ -40,8 +40,8 @@ struct Result {
 Result hmac(jx_md_type type, const Bytes &key, const Bytes &msg, size_t out_len) {
     Guarded out(Bytes(out_len, 0x3c));
     static const uint8_t empty = 0;  // an empty message still needs a pointer
-    const int32_t rc = kt_md_hmac(msg.empty() ? &empty : msg.data(), uint32_t(msg.size()), key.data(), uint32_t(key.size()),
-                                  out.data(), uint32_t(out_len), type);
+    const int32_t rc = kt_md_hmac(msg.empty() ? &empty : msg.data(), uint32_t(msg.size()), key.data(),
+                                  uint32_t(key.size()), out.data(), uint32_t(out_len), type);
     return {rc, out.payload(), out.intact()};
 }
 
@@ -62,15 +62,19 @@ std::vector<HmacVector> rfc2202() {
         {JX_MD_MD5, repeat(0xaa, 16), repeat(0xdd, 50), "56be34521d144c88dbb8c733f0e8b3f6"},
         {JX_MD_MD5, key25, repeat(0xcd, 50), "697eaf0aca3a3aea3a75164746ffaa79"},
         {JX_MD_MD5, repeat(0x0c, 16), text("Test With Truncation"), "56461ef2342edc00f9bab995690efd4c"},
-        {JX_MD_MD5, repeat(0xaa, 80), text("Test Using Larger Than Block-Size Key - Hash Key First"), nullptr},
+        {JX_MD_MD5, repeat(0xaa, 80), text("Test Using Larger Than Block-Size Key - Hash Key First"),
+         nullptr},
         {JX_MD_MD5, repeat(0xaa, 80),
          text("Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data"), nullptr},
         {JX_MD_SHA1, repeat(0x0b, 20), text("Hi There"), "b617318655057264e28bc0b6fb378c8ef146be00"},
-        {JX_MD_SHA1, text("Jefe"), text("what do ya want for nothing?"), "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
+        {JX_MD_SHA1, text("Jefe"), text("what do ya want for nothing?"),
+         "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
         {JX_MD_SHA1, repeat(0xaa, 20), repeat(0xdd, 50), "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
         {JX_MD_SHA1, key25, repeat(0xcd, 50), "4c9007f4026250c6bc8414f9bf50c86c2d7235da"},
-        {JX_MD_SHA1, repeat(0x0c, 20), text("Test With Truncation"), "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04"},
-        {JX_MD_SHA1, repeat(0xaa, 80), text("Test Using Larger Than Block-Size Key - Hash Key First"), nullptr},
+        {JX_MD_SHA1, repeat(0x0c, 20), text("Test With Truncation"),
+         "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04"},
+        {JX_MD_SHA1, repeat(0xaa, 80), text("Test Using Larger Than Block-Size Key - Hash Key First"),
+         nullptr},
         {JX_MD_SHA1, repeat(0xaa, 80),
          text("Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data"), nullptr},
     };
@@ -81,9 +85,9 @@ struct HashVector {
     const char *msg, *digest;
 };
 constexpr HashVector kHashVectors[] = {
-    {JX_MD_MD4, "", "31d6cfe0d16ae931b73c59d7e0c089c0"},           // RFC 1320
+    {JX_MD_MD4, "", "31d6cfe0d16ae931b73c59d7e0c089c0"},  // RFC 1320
     {JX_MD_MD4, "message digest", "d9130a8164549fe818874806e1c7014b"},
-    {JX_MD_MD5, "", "d41d8cd98f00b204e9800998ecf8427e"},           // RFC 1321
+    {JX_MD_MD5, "", "d41d8cd98f00b204e9800998ecf8427e"},  // RFC 1321
     {JX_MD_MD5, "message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
     {JX_MD_SHA1, "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},  // FIPS 180-1
     {JX_MD_SHA1, "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
@@ -96,7 +100,8 @@ TEST(MdMethods, Names) {
     EXPECT_STREQ(ktmd_get_name(JX_MD_MD4), "MD4");
     EXPECT_STREQ(ktmd_get_name(JX_MD_MD5), "MD5");
     EXPECT_STREQ(ktmd_get_name(JX_MD_SHA1), "SHA1");
-    for (int32_t n : {3, -1, 4, 255, INT32_MAX, INT32_MIN}) EXPECT_STREQ(ktmd_get_name(md(n)), "No such MD method") << n;
+    for (int32_t n : {3, -1, 4, 255, INT32_MAX, INT32_MIN})
+        EXPECT_STREQ(ktmd_get_name(md(n)), "No such MD method") << n;
 }
 
 TEST(MdMethods, HashbufGivesTheStandardDigests) {
@@ -184,10 +189,8 @@ TEST(MdMethods, KeyedHashIsKeyPadDataKey) {
         EXPECT_EQ(hex(out, 20), hex(openssl_hash(JX_MD_SHA1, concat({sha1_pad_absorption(key), data, key}))));
         const std::string standard =
             hex(openssl_hash(JX_MD_SHA1, concat({key, standard_padding(key_len, true), data, key})));
-        if (key_len % 64 == 0)
-            EXPECT_EQ(hex(out, 20), standard);
-        else
-            EXPECT_NE(hex(out, 20), standard);
+        if (key_len % 64 == 0) EXPECT_EQ(hex(out, 20), standard);
+        else EXPECT_NE(hex(out, 20), standard);
 #if KT_HAVE_NETTLE
         md4_ctx peer;
         md4_init(&peer);
@@ -269,13 +272,14 @@ TEST(MdMethods, LargerOutGetsOnlyTheDigest) {
         const char *what;
         Op op;
     } ops[] = {
-        {"hashbuf", [](const Bytes &d, const Bytes &, void *o, uint32_t n, jx_md_type t) {
-             return kt_md_hashbuf(d.data(), uint32_t(d.size()), o, n, t);
-         }},
-        {"keyed hash", [](const Bytes &d, const Bytes &k, void *o, uint32_t n, jx_md_type t) {
+        {"hashbuf", [](const Bytes &d, const Bytes &, void *o, uint32_t n,
+                       jx_md_type t) { return kt_md_hashbuf(d.data(), uint32_t(d.size()), o, n, t); }},
+        {"keyed hash",
+         [](const Bytes &d, const Bytes &k, void *o, uint32_t n, jx_md_type t) {
              return kt_md_keyed_hash(d.data(), uint32_t(d.size()), k.data(), uint32_t(k.size()), o, n, t);
          }},
-        {"hmac", [](const Bytes &d, const Bytes &k, void *o, uint32_t n, jx_md_type t) {
+        {"hmac",
+         [](const Bytes &d, const Bytes &k, void *o, uint32_t n, jx_md_type t) {
              return kt_md_hmac(d.data(), uint32_t(d.size()), k.data(), uint32_t(k.size()), o, n, t);
          }},
     };

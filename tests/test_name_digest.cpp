@@ -47,13 +47,15 @@ struct KnownRuntime {
     } digests[3];
 };
 #if defined(__GLIBC__)
-constexpr KnownRuntime kRuntime = {"TT2m9FHJT9yC99Er", 1105175734,
+constexpr KnownRuntime kRuntime = {"TT2m9FHJT9yC99Er",
+                                   1105175734,
                                    {{"", "51dcc3ec37b14719c82dc17cbaee0d22975dd43f"},
                                     {"host.example", "119e29391c99ac96a9259a359242cbbb10e30451"},
                                     {"ktbcrypt", "52183e9387fcea723b429028de8315a94cdfbf7c"}}};
 #define KT_KNOWN_RUNTIME 1
 #elif defined(_WIN32)
-constexpr KnownRuntime kRuntime = {"9gL47NPy98ED78zH", 24486,
+constexpr KnownRuntime kRuntime = {"9gL47NPy98ED78zH",
+                                   24486,
                                    {{"", "32b5be6bd80ef99dbe63c8c32cf98cd3cf5c5366"},
                                     {"host.example", "7779ec38020e4f33dff73fef55a4366a2a2e877c"},
                                     {"ktbcrypt", "4efe3ee203540b04ade0e09e779d4dcea8ab8ad4"}}};

@@ -39,7 +39,11 @@ Rc2Ks make_ks(const Bytes &key, uint32_t bits) {
     return ks;
 }
 
-struct Rc2Vector { const char *key; uint32_t bits; const char *plain, *cipher; };
+struct Rc2Vector {
+    const char *key;
+    uint32_t bits;
+    const char *plain, *cipher;
+};
 
 // RFC 2268, section 5: all eight vectors.
 constexpr Rc2Vector kRfc2268[] = {
@@ -50,8 +54,8 @@ constexpr Rc2Vector kRfc2268[] = {
     {"88bca90e90875a", 64, "0000000000000000", "6ccf4308974c267f"},
     {"88bca90e90875a7f0f79c384627bafb2", 64, "0000000000000000", "1a807d272bbe5db1"},
     {"88bca90e90875a7f0f79c384627bafb2", 128, "0000000000000000", "2269552ab0f85ca6"},
-    {"88bca90e90875a7f0f79c384627bafb216f80a6f85920584c42fceb0be255daf1e", 129,
-     "0000000000000000", "5b78d3a43dfff1f1"},
+    {"88bca90e90875a7f0f79c384627bafb216f80a6f85920584c42fceb0be255daf1e", 129, "0000000000000000",
+     "5b78d3a43dfff1f1"},
 };
 
 TEST(Rc2, Rfc2268Vectors) {
@@ -85,7 +89,9 @@ TEST(Rc2, EffectiveBitsZeroMeans1024) {
 // Outside 1..128 key bytes or above 1024 effective bits the schedule returns
 // 0 and neither reads the key nor writes the prockey.
 TEST(Rc2, RefusedKeysLeaveProckeyAlone) {
-    struct Case { uint32_t key_len, bits; };
+    struct Case {
+        uint32_t key_len, bits;
+    };
     for (const Case c : {Case{0, 64}, Case{129, 64}, Case{UINT32_MAX, 0}, Case{16, 1025},
                          Case{16, UINT32_MAX}, Case{0, 2000}}) {
         SCOPED_TRACE(std::to_string(c.key_len) + " bytes, " + std::to_string(c.bits) + " bits");
@@ -113,7 +119,9 @@ TEST(Rc2, CbcScheme) {
     auto ks = std::make_shared<Rc2Ks>(make_ks(key, 128));
 #if KT_HAVE_OPENSSL_RC2
     auto peer = std::make_shared<PeerRc2>(key, 128);
-    auto reference = [peer](const uint8_t *in, uint8_t *out) { RC2_ecb_encrypt(in, out, &peer->key, RC2_ENCRYPT); };
+    auto reference = [peer](const uint8_t *in, uint8_t *out) {
+        RC2_ecb_encrypt(in, out, &peer->key, RC2_ENCRYPT);
+    };
 #elif KT_HAVE_NETTLE
     auto peer = std::make_shared<arctwo_ctx>();
     arctwo_set_key_ekb(peer.get(), key.size(), key.data(), 128);
@@ -126,17 +134,16 @@ TEST(Rc2, CbcScheme) {
     };
 #endif
     check_cbc_scheme(
-        CbcCipher{"RC2", 8,
-                  [ks](uint8_t *d, int32_t n, uint8_t *iv) { ktrc2_cbc_encrypt(d, n, ks->data(), iv); },
-                  [ks](uint8_t *d, int32_t n, uint8_t *iv) { ktrc2_cbc_decrypt(d, n, ks->data(), iv); },
-                  reference},
+        CbcCipher{
+            "RC2", 8, [ks](uint8_t *d, int32_t n, uint8_t *iv) { ktrc2_cbc_encrypt(d, n, ks->data(), iv); },
+            [ks](uint8_t *d, int32_t n, uint8_t *iv) { ktrc2_cbc_decrypt(d, n, ks->data(), iv); }, reference},
         2268);
 }
 
 #if KT_HAVE_OPENSSL_RC2
 // Effective key bits worth naming: the byte edges, the RFC's values, and
 // 1017..1023, where only part of L[0] is masked.
-constexpr uint32_t kEdgeBits[] = {1,  2,   7,   8,   9,    15,   16,   17,   40,   63,   64,
+constexpr uint32_t kEdgeBits[] = {1,  2,   7,   8,    9,    15,   16,   17,   40,   63,   64,
                                   65, 128, 129, 1016, 1017, 1018, 1020, 1022, 1023, 1024, 0};
 
 // The expanded key and CBC output against OpenSSL, over random keys of 1 to
@@ -145,8 +152,8 @@ TEST(Rc2, AgreesWithOpenSsl) {
     std::mt19937 rng(0x5c2);
     for (int trial = 0; trial < 600; ++trial) {
         const size_t key_len = trial < 128 ? trial + 1 : 1 + rng() % 128;
-        const uint32_t bits = trial % 3 == 0 ? kEdgeBits[trial / 3 % std::size(kEdgeBits)]
-                                             : uint32_t(rng() % 1025);
+        const uint32_t bits =
+            trial % 3 == 0 ? kEdgeBits[trial / 3 % std::size(kEdgeBits)] : uint32_t(rng() % 1025);
         const Bytes key = random_bytes(rng, key_len);
         SCOPED_TRACE("key " + hex(key) + ", " + std::to_string(bits) + " bits");
         Rc2Ks ks = make_ks(key, bits);
@@ -156,9 +163,11 @@ TEST(Rc2, AgreesWithOpenSsl) {
         const Bytes plain = random_bytes(rng, 8 * (1 + rng() % 12)), iv0 = random_bytes(rng, 8);
         RC2_KEY *pk = &peer.key;
         const Bytes expect = reference_cbc_encrypt(
-            CbcCipher{"", 8, {}, {}, [pk](const uint8_t *in, uint8_t *out) {
-                          RC2_ecb_encrypt(in, out, pk, RC2_ENCRYPT);
-                      }},
+            CbcCipher{"",
+                      8,
+                      {},
+                      {},
+                      [pk](const uint8_t *in, uint8_t *out) { RC2_ecb_encrypt(in, out, pk, RC2_ENCRYPT); }},
             plain, iv0);
         Bytes ours = plain, iv = iv0;
         ktrc2_cbc_encrypt(ours.data(), static_cast<int32_t>(ours.size()), ks.data(), iv.data());
@@ -190,9 +199,8 @@ TEST(Rc2, AgreesWithNettle) {
         const Bytes plain = random_bytes(rng, 8 * (1 + rng() % 12)), iv0 = random_bytes(rng, 8);
         arctwo_ctx *pk = &peer;
         const Bytes expect = reference_cbc_encrypt(
-            CbcCipher{"", 8, {}, {}, [pk](const uint8_t *in, uint8_t *out) {
-                          arctwo_encrypt(pk, 8, out, in);
-                      }},
+            CbcCipher{
+                "", 8, {}, {}, [pk](const uint8_t *in, uint8_t *out) { arctwo_encrypt(pk, 8, out, in); }},
             plain, iv0);
         Bytes ours = plain, iv = iv0;
         ktrc2_cbc_encrypt(ours.data(), static_cast<int32_t>(ours.size()), ks.data(), iv.data());

@@ -58,12 +58,13 @@ Bytes absorbed_context(const Bytes &msg, void (*pad)(void *)) {
 }
 
 class SHA1OnEachPath : public CpuPathTest<CpuPath> {
-protected:
+  protected:
     void SetUp() override {
         if (!use_cpu_path(GetParam(), kt::cpu_has_shani())) GTEST_SKIP() << kNoFastPath;
     }
 };
-INSTANTIATE_TEST_SUITE_P(Paths, SHA1OnEachPath, kCpuPaths, [](const auto &param_info) { return path_name(param_info.param); });
+INSTANTIATE_TEST_SUITE_P(Paths, SHA1OnEachPath, kCpuPaths,
+                         [](const auto &param_info) { return path_name(param_info.param); });
 
 }  // namespace
 

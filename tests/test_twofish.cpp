@@ -39,7 +39,11 @@ struct TwofishKs {
     std::unique_ptr<uint8_t[]> p{new uint8_t[KT_TWOFISH_PROCKEY_SIZE]};
     uint8_t *data() { return p.get(); }
     const uint8_t *data() const { return p.get(); }
-    uint32_t word(size_t offset) const { uint32_t w; std::memcpy(&w, p.get() + offset, 4); return w; }
+    uint32_t word(size_t offset) const {
+        uint32_t w;
+        std::memcpy(&w, p.get() + offset, 4);
+        return w;
+    }
     uint32_t k() const { return word(0); }
     Bytes bytes() const { return Bytes(p.get(), p.get() + KT_TWOFISH_PROCKEY_SIZE); }
     // Every field the key set-up writes: k, K[40], S[0..k-1] and SB.
@@ -57,7 +61,9 @@ TwofishKs make_ks(const uint8_t *key, uint32_t bits, uint8_t fill = 0xa5) {
     return ks;
 }
 
-struct CipherVector { const char *key, *plain, *cipher; };
+struct CipherVector {
+    const char *key, *plain, *cipher;
+};
 
 // The Twofish paper: appendix A's known answers for 128-, 192- and 256-bit
 // keys, and the start of its ecb_tbl chains (all-zero keys and plaintext,
@@ -73,10 +79,10 @@ constexpr CipherVector kTwofish[] = {
      "efa71f788965bd4453f860178fc19101"},
     {"0123456789abcdeffedcba98765432100011223344556677", "00000000000000000000000000000000",
      "cfd1d2e5a9be9cdf501f13b892bd2248"},
-    {"0000000000000000000000000000000000000000000000000000000000000000",
-     "00000000000000000000000000000000", "57ff739d4dc92c1bd7fc01700cc8216f"},
-    {"0123456789abcdeffedcba987654321000112233445566778899aabbccddeeff",
-     "00000000000000000000000000000000", "37527be0052334b89f0cfccae87cfa20"},
+    {"0000000000000000000000000000000000000000000000000000000000000000", "00000000000000000000000000000000",
+     "57ff739d4dc92c1bd7fc01700cc8216f"},
+    {"0123456789abcdeffedcba987654321000112233445566778899aabbccddeeff", "00000000000000000000000000000000",
+     "37527be0052334b89f0cfccae87cfa20"},
 };
 
 TEST(Twofish, PaperKnownAnswers) {
@@ -105,9 +111,11 @@ TEST(Twofish, PaperKnownAnswers) {
 TEST(Twofish, KeyLengthRounding) {
     std::mt19937 rng(128);
     const Bytes key = random_bytes(rng, 32);
-    struct Case { uint32_t bits, k; };
-    for (const Case c : {Case{128, 2}, Case{160, 2}, Case{191, 2}, Case{192, 3}, Case{255, 3},
-                         Case{256, 4}, Case{319, 4}}) {
+    struct Case {
+        uint32_t bits, k;
+    };
+    for (const Case c :
+         {Case{128, 2}, Case{160, 2}, Case{191, 2}, Case{192, 3}, Case{255, 3}, Case{256, 4}, Case{319, 4}}) {
         SCOPED_TRACE(std::to_string(c.bits) + " bits");
         std::unique_ptr<uint8_t[]> exact(new uint8_t[8 * c.k]);
         std::memcpy(exact.get(), key.data(), 8 * c.k);
@@ -214,8 +222,10 @@ uint8_t h_byte_before_last_q(unsigned j, uint8_t x, const uint32_t *L, unsigned 
 // Word x of the key-dependent table of g's byte j, from SB[j][x]: MDS column
 // j times the byte after its last q (q1 for bytes 0 and 2, q0 for 1 and 3).
 uint32_t g_table_word(unsigned j, uint8_t sb) {
-    static const uint8_t mds[4][4] = {
-        {0x01, 0xef, 0x5b, 0x5b}, {0x5b, 0xef, 0xef, 0x01}, {0xef, 0x5b, 0x01, 0xef}, {0xef, 0x01, 0xef, 0x5b}};
+    static const uint8_t mds[4][4] = {{0x01, 0xef, 0x5b, 0x5b},
+                                      {0x5b, 0xef, 0xef, 0x01},
+                                      {0xef, 0x5b, 0x01, 0xef},
+                                      {0xef, 0x01, 0xef, 0x5b}};
     const uint8_t y = kQ.q[(j & 1) ? 0 : 1][sb];
     uint32_t col = 0;
     for (unsigned i = 0; i < 4; ++i) col |= uint32_t(gf_mul(mds[i][j], y, 0x169)) << (8 * i);
@@ -237,7 +247,8 @@ TEST(Twofish, SBoxKeyAndBytesFollowTheDefinitions) {
         const TwofishKs ks = make_ks(key.data(), uint32_t(8 * key.size()));
         uint32_t L[4];  // slot i holds S(k-1-i)
         for (unsigned i = 0; i < k; ++i) L[k - 1 - i] = rs_word(key.data() + 8 * i);
-        for (unsigned slot = 0; slot < k; ++slot) EXPECT_EQ(ks.word(kS + 4 * slot), L[slot]) << "S slot " << slot;
+        for (unsigned slot = 0; slot < k; ++slot)
+            EXPECT_EQ(ks.word(kS + 4 * slot), L[slot]) << "S slot " << slot;
         for (unsigned j = 0; j < 4; ++j)
             for (unsigned x = 0; x < 256; ++x)
                 ASSERT_EQ(ks.data()[kSB + 256 * j + x], h_byte_before_last_q(j, uint8_t(x), L, k))
@@ -260,10 +271,12 @@ TEST(Twofish, SBoxKeyAndBytesFollowTheDefinitions) {
 // entry, since the static checks beside the tables pin only a few.
 TEST(Twofish, FixedTablesFollowTheDefinitions) {
     for (unsigned n = 0; n < 2; ++n)
-        for (unsigned x = 0; x < 256; ++x) ASSERT_EQ(kt::twofish::tables.q[n][x], kQ.q[n][x]) << "q" << n << "[" << x << "]";
+        for (unsigned x = 0; x < 256; ++x)
+            ASSERT_EQ(kt::twofish::tables.q[n][x], kQ.q[n][x]) << "q" << n << "[" << x << "]";
     for (unsigned j = 0; j < 4; ++j)
         for (unsigned x = 0; x < 256; ++x)
-            ASSERT_EQ(kt::twofish::tables.mt[j][x], g_table_word(j, uint8_t(x))) << "MDS column " << j << " at " << x;
+            ASSERT_EQ(kt::twofish::tables.mt[j][x], g_table_word(j, uint8_t(x)))
+                << "MDS column " << j << " at " << x;
 }
 
 // The paths of the non-portable code, each as the feature mask that selects
@@ -281,7 +294,7 @@ constexpr TwofishPath kTwofishPaths[] = {
 };
 
 class TwofishPaths : public testing::TestWithParam<TwofishPath> {
-protected:
+  protected:
     void SetUp() override {
         if (!cpu_has(GetParam().needs)) GTEST_SKIP() << kNoFastPath;
     }
@@ -304,7 +317,8 @@ TEST_P(TwofishPaths, FullTablesFollowTheDefinitions) {
         EXPECT_EQ(buf.back(), 0xdeadbeef);
         for (unsigned j = 0; j < 4; ++j)
             for (unsigned x = 0; x < 256; ++x)
-                ASSERT_EQ(w[j][x], g_table_word(j, ks.data()[kSB + 256 * j + x])) << "table " << j << " word " << x;
+                ASSERT_EQ(w[j][x], g_table_word(j, ks.data()[kSB + 256 * j + x]))
+                    << "table " << j << " word " << x;
     }
 }
 
@@ -372,7 +386,9 @@ TEST_P(TwofishCbc, Scheme) {
 #if KT_HAVE_NETTLE
         auto peer = std::make_shared<twofish_ctx>();
         twofish_set_key(peer.get(), key.size(), key.data());
-        auto reference = [peer](const uint8_t *in, uint8_t *out) { twofish_encrypt(peer.get(), 16, out, in); };
+        auto reference = [peer](const uint8_t *in, uint8_t *out) {
+            twofish_encrypt(peer.get(), 16, out, in);
+        };
 #else  // the known answers above pin the library's own block function
         auto reference = [ks](const uint8_t *in, uint8_t *out) {
             std::memcpy(out, in, 16);
@@ -380,10 +396,11 @@ TEST_P(TwofishCbc, Scheme) {
         };
 #endif
         check_cbc_scheme(
-            CbcCipher{"Twofish-" + std::to_string(bits), 16,
-                      [ks](uint8_t *d, int32_t n, uint8_t *iv) { kttwofish_cbc_encrypt(d, n, ks->data(), iv); },
-                      [ks](uint8_t *d, int32_t n, uint8_t *iv) { kttwofish_cbc_decrypt(d, n, ks->data(), iv); },
-                      reference},
+            CbcCipher{
+                "Twofish-" + std::to_string(bits), 16,
+                [ks](uint8_t *d, int32_t n, uint8_t *iv) { kttwofish_cbc_encrypt(d, n, ks->data(), iv); },
+                [ks](uint8_t *d, int32_t n, uint8_t *iv) { kttwofish_cbc_decrypt(d, n, ks->data(), iv); },
+                reference},
             bits);
     }
 }
@@ -399,10 +416,12 @@ TEST(Twofish, CbcPathsAgree) {
         const Bytes key = random_bytes(rng, bits / 8);
         auto ks = std::make_shared<TwofishKs>(make_ks(key.data(), bits));
         check_cbc_paths_agree(
-            CbcCipher{"Twofish-" + std::to_string(bits), 16,
-                      [ks](uint8_t *d, int32_t n, uint8_t *iv) { kttwofish_cbc_encrypt(d, n, ks->data(), iv); },
-                      [ks](uint8_t *d, int32_t n, uint8_t *iv) { kttwofish_cbc_decrypt(d, n, ks->data(), iv); },
-                      {}},
+            CbcCipher{
+                "Twofish-" + std::to_string(bits),
+                16,
+                [ks](uint8_t *d, int32_t n, uint8_t *iv) { kttwofish_cbc_encrypt(d, n, ks->data(), iv); },
+                [ks](uint8_t *d, int32_t n, uint8_t *iv) { kttwofish_cbc_decrypt(d, n, ks->data(), iv); },
+                {}},
             bits, 40);
     }
 }
@@ -430,9 +449,8 @@ TEST(Twofish, AgreesWithNettle) {
         const Bytes plain = random_bytes(rng, 16 * (1 + rng() % 8)), iv0 = random_bytes(rng, 16);
         const twofish_ctx *pk = &peer;
         const Bytes expect = reference_cbc_encrypt(
-            CbcCipher{"", 16, {}, {}, [pk](const uint8_t *in, uint8_t *out) {
-                          twofish_encrypt(pk, 16, out, in);
-                      }},
+            CbcCipher{
+                "", 16, {}, {}, [pk](const uint8_t *in, uint8_t *out) { twofish_encrypt(pk, 16, out, in); }},
             plain, iv0);
         Bytes data = plain, iv = iv0;
         kttwofish_cbc_encrypt(data.data(), static_cast<int32_t>(data.size()), ks.data(), iv.data());
@@ -502,8 +520,18 @@ struct FirstUse {
 const FirstUse kFirstUses[] = {
     {"block_encrypt", [](uint8_t *b, const uint8_t *ks) { kttwofish_block_encrypt(b, ks); }, true},
     {"block_decrypt", [](uint8_t *b, const uint8_t *ks) { kttwofish_block_decrypt(b, ks); }, false},
-    {"cbc_encrypt", [](uint8_t *b, const uint8_t *ks) { uint8_t iv[16] = {0}; kttwofish_cbc_encrypt(b, 16, ks, iv); }, true},
-    {"cbc_decrypt", [](uint8_t *b, const uint8_t *ks) { uint8_t iv[16] = {0}; kttwofish_cbc_decrypt(b, 16, ks, iv); }, false},
+    {"cbc_encrypt",
+     [](uint8_t *b, const uint8_t *ks) {
+         uint8_t iv[16] = {0};
+         kttwofish_cbc_encrypt(b, 16, ks, iv);
+     },
+     true},
+    {"cbc_decrypt",
+     [](uint8_t *b, const uint8_t *ks) {
+         uint8_t iv[16] = {0};
+         kttwofish_cbc_decrypt(b, 16, ks, iv);
+     },
+     false},
 };
 
 // A prockey holds nothing process-specific, so one made in another process

@@ -34,8 +34,7 @@ inline Bytes unhex(const std::string &s) {
     };
     if (s.size() % 2) throw std::invalid_argument("odd hex length");
     Bytes out(s.size() / 2);
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = uint8_t(nibble(s[2 * i]) << 4 | nibble(s[2 * i + 1]));
+    for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(nibble(s[2 * i]) << 4 | nibble(s[2 * i + 1]));
     return out;
 }
 
@@ -50,12 +49,11 @@ inline Bytes random_bytes(std::mt19937 &rng, size_t n) {
 // A buffer with canary bytes on both sides, to show exactly what a call may
 // touch. data() points at the payload; intact() checks both guards.
 class Guarded {
-public:
+  public:
     static constexpr size_t kGuard = 16;
     static constexpr uint8_t kCanary = 0xa5;
     explicit Guarded(const Bytes &payload, size_t offset = 0)
-        : offset_(offset), size_(payload.size()),
-          buf_(kGuard + offset + payload.size() + kGuard, kCanary) {
+        : offset_(offset), size_(payload.size()), buf_(kGuard + offset + payload.size() + kGuard, kCanary) {
         std::memcpy(buf_.data() + kGuard + offset_, payload.data(), payload.size());
     }
     uint8_t *data() { return buf_.data() + kGuard + offset_; }
@@ -70,7 +68,7 @@ public:
         return true;
     }
 
-private:
+  private:
     size_t offset_, size_;
     Bytes buf_;
 };

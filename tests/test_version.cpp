@@ -16,7 +16,7 @@
 namespace {
 
 class LoadedLibrary : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         handle_ = dlopen(KT_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle_, nullptr) << dlerror();
@@ -67,10 +67,8 @@ TEST_F(LoadedLibrary, RecordHasTheFixedFields) {
     EXPECT_STREQ(record_->comments, "");
     EXPECT_STREQ(record_->internal_name, "ktbcrypt");
     const std::string configuration = record_->configuration;
-    if (kPlatform)
-        EXPECT_EQ(configuration, kPlatform + kFlavour);
-    else
-        EXPECT_EQ(configuration.substr(configuration.find('/')), kFlavour);
+    if (kPlatform) EXPECT_EQ(configuration, kPlatform + kFlavour);
+    else EXPECT_EQ(configuration.substr(configuration.find('/')), kFlavour);
     EXPECT_EQ(record_->major_release_number, 5u);
     EXPECT_EQ(record_->minor_release_number, 0u);
     EXPECT_EQ(record_->option_pack_number, 5u);
@@ -82,8 +80,8 @@ TEST_F(LoadedLibrary, RecordHasTheFixedFields) {
 TEST_F(LoadedLibrary, DependencyArrayMatchesTheNamesAndEndsWithNulls) {
     const std::vector<std::string> names = split(record_->dependent_libraries, ':');
     size_t n = 0;
-    for (const ktvi_dependency *d = record_->dependent_libraries_info; d->name || d->kind ||
-         d->release || d->reserved1 || d->reserved2; ++d, ++n) {
+    for (const ktvi_dependency *d = record_->dependent_libraries_info;
+         d->name || d->kind || d->release || d->reserved1 || d->reserved2; ++d, ++n) {
         ASSERT_LT(n, names.size()) << "more entries than names";
         EXPECT_EQ(names[n], d->name);
         EXPECT_STREQ(d->kind, "I");

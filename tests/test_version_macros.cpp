@@ -7,7 +7,7 @@
 #include "ktbcrypt.h"
 
 #define KT_STR2(x) #x
-#define KT_STR(x) KT_STR2(x)
+#define KT_STR(x)  KT_STR2(x)
 
 TEST(VersionMacros, MatchTheRecordAndTheBuild) {
     const ktvi_record *r = __ktbcrypt_version_info;
@@ -15,8 +15,9 @@ TEST(VersionMacros, MatchTheRecordAndTheBuild) {
     EXPECT_EQ(r->major_release_number, uint32_t(KTBCRYPT_VERSION_MAJOR));
     EXPECT_EQ(r->minor_release_number, uint32_t(KTBCRYPT_VERSION_MINOR));
     EXPECT_EQ(r->option_pack_number, uint32_t(KTBCRYPT_VERSION_PATCH));
-    EXPECT_EQ(std::string(KTBCRYPT_VERSION_STRING),
-              KT_STR(KTBCRYPT_VERSION_MAJOR) "." KT_STR(KTBCRYPT_VERSION_MINOR) "." KT_STR(KTBCRYPT_VERSION_PATCH));
+    EXPECT_EQ(
+        std::string(KTBCRYPT_VERSION_STRING),
+        KT_STR(KTBCRYPT_VERSION_MAJOR) "." KT_STR(KTBCRYPT_VERSION_MINOR) "." KT_STR(KTBCRYPT_VERSION_PATCH));
     EXPECT_EQ(std::string(r->version_string).rfind(KTBCRYPT_VERSION_STRING " ", 0), 0u) << r->version_string;
     EXPECT_EQ(std::string(KTBCRYPT_VERSION_STRING), KT_PROJECT_VERSION);
 }

@@ -13,7 +13,7 @@
  */
 #define PY_SSIZE_T_CLEAN
 #ifndef _WIN32
-#  define _GNU_SOURCE /* dladdr */
+#define _GNU_SOURCE /* dladdr */
 #endif
 #include <Python.h>
 #include <pythread.h>
@@ -23,14 +23,14 @@
 #include <ktbcrypt.h>
 
 #ifdef _WIN32
-#  include <windows.h>
+#include <windows.h>
 #else
-#  include <dlfcn.h>
+#include <dlfcn.h>
 #endif
 
-#define GIL_MINSIZE 2048      /* hashlib's HASHLIB_GIL_MINSIZE */
-#define HMAC_BLOCK 64
-#define MAX_DIGEST 20
+#define GIL_MINSIZE 2048 /* hashlib's HASHLIB_GIL_MINSIZE */
+#define HMAC_BLOCK  64
+#define MAX_DIGEST  20
 
 /* The longest piece handed to one library call: digest counts are unsigned
  * 32-bit, cipher lengths signed 32-bit. _set_piece_limits lowers them so
@@ -41,7 +41,7 @@ static Py_ssize_t digest_piece = DIGEST_PIECE_DEFAULT;
 static Py_ssize_t cipher_piece = CIPHER_PIECE_DEFAULT;
 
 static PyObject *AlreadyFinalized;
-static PyObject *ctor_md4, *ctor_md5, *ctor_sha1;  /* for digestmod=ktbcrypt.sha1 */
+static PyObject *ctor_md4, *ctor_md5, *ctor_sha1; /* for digestmod=ktbcrypt.sha1 */
 
 static void wipe(void *p, size_t n) {
     volatile unsigned char *v = (volatile unsigned char *)p;
@@ -62,14 +62,16 @@ static int get_readable(PyObject *obj, Py_buffer *view, const char *what) {
                      Py_TYPE(obj)->tp_name);
         return -1;
     }
-    return PyObject_GetBuffer(obj, view, PyBUF_SIMPLE);  /* BufferError if not contiguous */
+    return PyObject_GetBuffer(obj, view, PyBUF_SIMPLE); /* BufferError if not contiguous */
 }
 
 /* A writable contiguous view; a read-only buffer is a TypeError. */
 static int get_writable(PyObject *obj, Py_buffer *view, const char *what) {
     if (!PyObject_CheckBuffer(obj) || PyUnicode_Check(obj)) {
-        PyErr_Format(PyExc_TypeError, "%s must be a writable buffer such as a bytearray, "
-                     "not %.100s", what, Py_TYPE(obj)->tp_name);
+        PyErr_Format(PyExc_TypeError,
+                     "%s must be a writable buffer such as a bytearray, "
+                     "not %.100s",
+                     what, Py_TYPE(obj)->tp_name);
         return -1;
     }
     if (PyObject_GetBuffer(obj, view, PyBUF_WRITABLE) == 0) return 0;
@@ -77,11 +79,13 @@ static int get_writable(PyObject *obj, Py_buffer *view, const char *what) {
     PyErr_Clear();
     if (PyObject_GetBuffer(obj, view, PyBUF_SIMPLE) == 0) {
         PyBuffer_Release(view);
-        PyErr_Format(PyExc_TypeError, "%s is read-only (%.100s): pass a bytearray or a "
-                     "memoryview of one", what, Py_TYPE(obj)->tp_name);
+        PyErr_Format(PyExc_TypeError,
+                     "%s is read-only (%.100s): pass a bytearray or a "
+                     "memoryview of one",
+                     what, Py_TYPE(obj)->tp_name);
         return -1;
     }
-    return -1;  /* not contiguous: the exporter's BufferError */
+    return -1; /* not contiguous: the exporter's BufferError */
 }
 
 /* A bytes-like argument of exactly |size| bytes, copied to |out|. */
@@ -101,14 +105,14 @@ static int get_fixed(PyObject *obj, void *out, Py_ssize_t size, const char *what
 /* Fast-call arguments by position or keyword: names[0..num_pos) may be
  * positional, the rest are keyword-only; the first num_required must be
  * present. Missing optional ones are left NULL. */
-static int parse_args(const char *fname, PyObject *const *args, Py_ssize_t nargs,
-                      PyObject *kwnames, const char *const *names, int num_names, int num_pos,
-                      int num_required, PyObject **out) {
+static int parse_args(const char *fname, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                      const char *const *names, int num_names, int num_pos, int num_required,
+                      PyObject **out) {
     int i;
     for (i = 0; i < num_names; ++i) out[i] = NULL;
     if (nargs > num_pos) {
-        PyErr_Format(PyExc_TypeError, "%s() takes at most %d positional argument%s (%zd given)",
-                     fname, num_pos, num_pos == 1 ? "" : "s", nargs);
+        PyErr_Format(PyExc_TypeError, "%s() takes at most %d positional argument%s (%zd given)", fname,
+                     num_pos, num_pos == 1 ? "" : "s", nargs);
         return -1;
     }
     for (i = 0; i < nargs; ++i) out[i] = args[i];
@@ -119,13 +123,11 @@ static int parse_args(const char *fname, PyObject *const *args, Py_ssize_t nargs
             if (!kw) return -1;
             for (i = 0; i < num_names && strcmp(kw, names[i]) != 0; ++i) {}
             if (i == num_names) {
-                PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%s'",
-                             fname, kw);
+                PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%s'", fname, kw);
                 return -1;
             }
             if (out[i]) {
-                PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'",
-                             fname, kw);
+                PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", fname, kw);
                 return -1;
             }
             out[i] = args[nargs + k];
@@ -141,8 +143,7 @@ static int parse_args(const char *fname, PyObject *const *args, Py_ssize_t nargs
 }
 
 /* An int argument (bool refused); ValueError outside [lo, hi]. */
-static int get_int_in(PyObject *obj, long long lo, long long hi, const char *what,
-                      long long *out) {
+static int get_int_in(PyObject *obj, long long lo, long long hi, const char *what, long long *out) {
     int overflow;
     long long v;
     if (!PyLong_Check(obj) || PyBool_Check(obj)) {
@@ -175,16 +176,15 @@ static PyObject *hex_of(const unsigned char *p, Py_ssize_t n) {
 
 /* hashlib's object lock: made on the first call long enough to let the GIL
  * go; once it exists every call takes it, waiting without the GIL. */
-#define ENTER(obj)                                                   \
-    do {                                                             \
-        if ((obj)->lock && !PyThread_acquire_lock((obj)->lock, 0)) { \
-            Py_BEGIN_ALLOW_THREADS                                   \
-            PyThread_acquire_lock((obj)->lock, 1);                   \
-            Py_END_ALLOW_THREADS                                     \
-        }                                                            \
+#define ENTER(obj)                                                        \
+    do {                                                                  \
+        if ((obj)->lock && !PyThread_acquire_lock((obj)->lock, 0)) {      \
+            Py_BEGIN_ALLOW_THREADS PyThread_acquire_lock((obj)->lock, 1); \
+            Py_END_ALLOW_THREADS                                          \
+        }                                                                 \
     } while (0)
-#define LEAVE(obj)                                          \
-    do {                                                    \
+#define LEAVE(obj)                                           \
+    do {                                                     \
         if ((obj)->lock) PyThread_release_lock((obj)->lock); \
     } while (0)
 
@@ -202,9 +202,9 @@ typedef struct {
     const char *name;
     jx_md_type number;
     unsigned digest_size;
-    void (KT_CALL *init)(void *ctx);
-    void (KT_CALL *update)(void *ctx, const void *data, uint32_t len);
-    void (KT_CALL *final)(void *ctx, void *digest);
+    void(KT_CALL *init)(void *ctx);
+    void(KT_CALL *update)(void *ctx, const void *data, uint32_t len);
+    void(KT_CALL *final)(void *ctx, void *digest);
 } hash_alg;
 
 static const hash_alg ALGS[3] = {
@@ -229,19 +229,15 @@ static void feed(const hash_alg *alg, hash_ctx *ctx, const char *p, Py_ssize_t n
 }
 
 /* Absorbs a view into a context that |lock| guards. */
-static void locked_feed(const hash_alg *alg, hash_ctx *ctx, PyThread_type_lock *lock,
-                        const Py_buffer *v) {
+static void locked_feed(const hash_alg *alg, hash_ctx *ctx, PyThread_type_lock *lock, const Py_buffer *v) {
     if (release_for(lock, v->len)) {
-        Py_BEGIN_ALLOW_THREADS
-        PyThread_acquire_lock(*lock, 1);
+        Py_BEGIN_ALLOW_THREADS PyThread_acquire_lock(*lock, 1);
         feed(alg, ctx, v->buf, v->len);
         PyThread_release_lock(*lock);
-        Py_END_ALLOW_THREADS
-        return;
+        Py_END_ALLOW_THREADS return;
     }
     if (*lock && !PyThread_acquire_lock(*lock, 0)) {
-        Py_BEGIN_ALLOW_THREADS
-        PyThread_acquire_lock(*lock, 1);
+        Py_BEGIN_ALLOW_THREADS PyThread_acquire_lock(*lock, 1);
         Py_END_ALLOW_THREADS
     }
     feed(alg, ctx, v->buf, v->len);
@@ -274,21 +270,19 @@ static const hash_alg *resolve_alg(PyObject *obj, const char *what) {
             PyErr_Format(PyExc_TypeError, "missing required argument '%s'", what);
             return NULL;
         }
-        PyErr_Format(PyExc_ValueError, "%s: unsupported digest %R: ktbcrypt has md4, md5 and sha1",
-                     what, obj);
+        PyErr_Format(PyExc_ValueError, "%s: unsupported digest %R: ktbcrypt has md4, md5 and sha1", what,
+                     obj);
         return NULL;
     }
     if (obj == ctor_md4) return &ALGS[0];
     if (obj == ctor_md5) return &ALGS[1];
     if (obj == ctor_sha1) return &ALGS[2];
-    PyErr_Format(PyExc_TypeError, "%s must be a name or ktbcrypt.md4, md5 or sha1, not %R",
-                 what, obj);
+    PyErr_Format(PyExc_TypeError, "%s must be a name or ktbcrypt.md4, md5 or sha1, not %R", what, obj);
     return NULL;
 }
 
 typedef struct {
-    PyObject_HEAD
-    const hash_alg *alg;
+    PyObject_HEAD const hash_alg *alg;
     PyThread_type_lock lock;
     hash_ctx ctx;
 } HashObject;
@@ -324,10 +318,9 @@ static PyObject *hash_make(const hash_alg *alg, PyObject *data) {
 
 static const char *const HASH_ARGS[] = {"data", "usedforsecurity"};
 
-static PyObject *hash_ctor(const hash_alg *alg, PyObject *const *args, Py_ssize_t nargs,
-                           PyObject *kwnames) {
+static PyObject *hash_ctor(const hash_alg *alg, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     PyObject *a[2];
-    if (nargs == 1 && kwnames == NULL) return hash_make(alg, args[0]);  /* the common case */
+    if (nargs == 1 && kwnames == NULL) return hash_make(alg, args[0]); /* the common case */
     if (parse_args(alg->name, args, nargs, kwnames, HASH_ARGS, 2, 1, 0, a) < 0) return NULL;
     return hash_make(alg, a[0]);
 }
@@ -388,14 +381,12 @@ static PyObject *hash_copy(HashObject *self, PyObject *unused) {
     HashObject *h = hash_alloc(self->alg);
     if (!h) return NULL;
     ENTER(self);
-    h->ctx = self->ctx;  /* the contexts hold no pointers */
+    h->ctx = self->ctx; /* the contexts hold no pointers */
     LEAVE(self);
     return (PyObject *)h;
 }
 
-static PyObject *hash_get_name(HashObject *self, void *c) {
-    return PyUnicode_FromString(self->alg->name);
-}
+static PyObject *hash_get_name(HashObject *self, void *c) { return PyUnicode_FromString(self->alg->name); }
 static PyObject *hash_get_digest_size(HashObject *self, void *c) {
     return PyLong_FromLong(self->alg->digest_size);
 }
@@ -407,13 +398,17 @@ static PyObject *hash_repr(HashObject *self) {
 
 static PyMethodDef hash_methods[] = {
     {"update", (PyCFunction)hash_update, METH_O,
-     "update($self, data, /)\n--\n\n" "Absorbs a bytes-like object."},
+     "update($self, data, /)\n--\n\n"
+     "Absorbs a bytes-like object."},
     {"digest", (PyCFunction)hash_digest, METH_NOARGS,
-     "digest($self, /)\n--\n\n" "The digest of everything absorbed so far; the object stays open."},
+     "digest($self, /)\n--\n\n"
+     "The digest of everything absorbed so far; the object stays open."},
     {"hexdigest", (PyCFunction)hash_hexdigest, METH_NOARGS,
-     "hexdigest($self, /)\n--\n\n" "digest() as lower-case hex."},
+     "hexdigest($self, /)\n--\n\n"
+     "digest() as lower-case hex."},
     {"copy", (PyCFunction)hash_copy, METH_NOARGS,
-     "copy($self, /)\n--\n\n" "An independent copy of the running state."},
+     "copy($self, /)\n--\n\n"
+     "An independent copy of the running state."},
     {NULL},
 };
 static PyGetSetDef hash_getset[] = {
@@ -424,14 +419,14 @@ static PyGetSetDef hash_getset[] = {
 };
 
 static PyTypeObject Hash_Type = {
-    PyVarObject_HEAD_INIT(NULL, 0)
-    .tp_name = "ktbcrypt.Hash",
+    PyVarObject_HEAD_INIT(NULL, 0).tp_name = "ktbcrypt.Hash",
     .tp_basicsize = sizeof(HashObject),
     .tp_dealloc = (destructor)hash_dealloc,
     .tp_repr = (reprfunc)hash_repr,
     .tp_flags = Py_TPFLAGS_DEFAULT,
-    .tp_doc = "A running MD4, MD5 or SHA-1 digest (hashlib's interface); made by md4(), "
-              "md5(), sha1() or new().",
+    .tp_doc =
+        "A running MD4, MD5 or SHA-1 digest (hashlib's interface); made by md4(), "
+        "md5(), sha1() or new().",
     .tp_methods = hash_methods,
     .tp_getset = hash_getset,
 };
@@ -442,8 +437,10 @@ static PyTypeObject Hash_Type = {
 static int get_hmac_key(PyObject *key, Py_buffer *v) {
     if (get_readable(key, v, "key") < 0) return -1;
     if (v->len < 1 || v->len > HMAC_BLOCK) {
-        PyErr_Format(PyExc_ValueError, "key: HMAC keys are 1 to %d bytes (one block), not %zd: "
-                     "the library never hashes a longer key down", HMAC_BLOCK, v->len);
+        PyErr_Format(PyExc_ValueError,
+                     "key: HMAC keys are 1 to %d bytes (one block), not %zd: "
+                     "the library never hashes a longer key down",
+                     HMAC_BLOCK, v->len);
         PyBuffer_Release(v);
         return -1;
     }
@@ -451,8 +448,7 @@ static int get_hmac_key(PyObject *key, Py_buffer *v) {
 }
 
 typedef struct {
-    PyObject_HEAD
-    const hash_alg *alg;
+    PyObject_HEAD const hash_alg *alg;
     PyThread_type_lock lock;
     hash_ctx inner, outer;
 } HMACObject;
@@ -501,24 +497,20 @@ static PyObject *hmac_make(PyObject *key, PyObject *msg, PyObject *digestmod) {
     return (PyObject *)h;
 }
 
-static PyObject *hmac_vectorcall(PyObject *type, PyObject *const *args, size_t nargsf,
-                                 PyObject *kwnames) {
+static PyObject *hmac_vectorcall(PyObject *type, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
     PyObject *a[3];
-    if (parse_args("HMAC", args, PyVectorcall_NARGS(nargsf), kwnames, HMAC_ARGS, 3, 3, 1, a) < 0)
-        return NULL;
+    if (parse_args("HMAC", args, PyVectorcall_NARGS(nargsf), kwnames, HMAC_ARGS, 3, 3, 1, a) < 0) return NULL;
     return hmac_make(a[0], a[1], a[2]);
 }
 
 static PyObject *hmac_tp_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     static char *kwlist[] = {"key", "msg", "digestmod", NULL};
     PyObject *key, *msg = NULL, *digestmod = NULL;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|OO:HMAC", kwlist, &key, &msg, &digestmod))
-        return NULL;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|OO:HMAC", kwlist, &key, &msg, &digestmod)) return NULL;
     return hmac_make(key, msg, digestmod);
 }
 
-static PyObject *fn_hmac_new(PyObject *m, PyObject *const *args, Py_ssize_t nargs,
-                             PyObject *kwnames) {
+static PyObject *fn_hmac_new(PyObject *m, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     PyObject *a[3];
     if (parse_args("hmac_new", args, nargs, kwnames, HMAC_ARGS, 3, 3, 1, a) < 0) return NULL;
     return hmac_make(a[0], a[1], a[2]);
@@ -580,12 +572,17 @@ static PyObject *hmac_get_digest_size(HMACObject *self, void *c) {
 
 static PyMethodDef hmac_methods[] = {
     {"update", (PyCFunction)hmac_update, METH_O,
-     "update($self, msg, /)\n--\n\n" "Absorbs a bytes-like object."},
+     "update($self, msg, /)\n--\n\n"
+     "Absorbs a bytes-like object."},
     {"digest", (PyCFunction)hmac_digest_m, METH_NOARGS,
-     "digest($self, /)\n--\n\n" "The HMAC so far; the object stays open."},
+     "digest($self, /)\n--\n\n"
+     "The HMAC so far; the object stays open."},
     {"hexdigest", (PyCFunction)hmac_hexdigest, METH_NOARGS,
-     "hexdigest($self, /)\n--\n\n" "digest() as lower-case hex."},
-    {"copy", (PyCFunction)hmac_copy, METH_NOARGS, "copy($self, /)\n--\n\n" "An independent copy."},
+     "hexdigest($self, /)\n--\n\n"
+     "digest() as lower-case hex."},
+    {"copy", (PyCFunction)hmac_copy, METH_NOARGS,
+     "copy($self, /)\n--\n\n"
+     "An independent copy."},
     {NULL},
 };
 static PyGetSetDef hmac_getset[] = {
@@ -596,14 +593,14 @@ static PyGetSetDef hmac_getset[] = {
 };
 
 static PyTypeObject HMAC_Type = {
-    PyVarObject_HEAD_INIT(NULL, 0)
-    .tp_name = "ktbcrypt.HMAC",
+    PyVarObject_HEAD_INIT(NULL, 0).tp_name = "ktbcrypt.HMAC",
     .tp_basicsize = sizeof(HMACObject),
     .tp_dealloc = (destructor)hmac_dealloc,
     .tp_flags = Py_TPFLAGS_DEFAULT,
-    .tp_doc = "HMAC(key, msg=None, digestmod='')\n--\n\n"
-              "An incremental RFC 2104 HMAC in the shape of hmac.HMAC, with a key of 1 to 64 "
-              "bytes; digestmod is required.",
+    .tp_doc =
+        "HMAC(key, msg=None, digestmod='')\n--\n\n"
+        "An incremental RFC 2104 HMAC in the shape of hmac.HMAC, with a key of 1 to 64 "
+        "bytes; digestmod is required.",
     .tp_methods = hmac_methods,
     .tp_getset = hmac_getset,
     .tp_new = hmac_tp_new,
@@ -612,8 +609,7 @@ static PyTypeObject HMAC_Type = {
 
 /* One-shot HMAC and keyed hash through the library's functions by number. */
 
-static PyObject *fn_hmac_digest(PyObject *m, PyObject *const *args, Py_ssize_t nargs,
-                                PyObject *kwnames) {
+static PyObject *fn_hmac_digest(PyObject *m, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static const char *const names[] = {"key", "msg", "digest"};
     PyObject *a[3];
     const hash_alg *alg;
@@ -627,7 +623,7 @@ static PyObject *fn_hmac_digest(PyObject *m, PyObject *const *args, Py_ssize_t n
         PyBuffer_Release(&k);
         return NULL;
     }
-    if ((uint64_t)v.len > UINT32_MAX) {  /* past the library's count: incrementally */
+    if ((uint64_t)v.len > UINT32_MAX) { /* past the library's count: incrementally */
         PyObject *h = hmac_make(a[0], a[1], a[2]), *r = NULL;
         if (h) r = hmac_digest_m((HMACObject *)h, NULL);
         Py_XDECREF(h);
@@ -636,25 +632,22 @@ static PyObject *fn_hmac_digest(PyObject *m, PyObject *const *args, Py_ssize_t n
         return r;
     }
     if (v.len >= GIL_MINSIZE) {
-        Py_BEGIN_ALLOW_THREADS
-        rc = kt_md_hmac(v.buf, (uint32_t)v.len, k.buf, (uint32_t)k.len, out, sizeof out,
-                        alg->number);
+        Py_BEGIN_ALLOW_THREADS rc =
+            kt_md_hmac(v.buf, (uint32_t)v.len, k.buf, (uint32_t)k.len, out, sizeof out, alg->number);
         Py_END_ALLOW_THREADS
     } else {
-        rc = kt_md_hmac(v.buf, (uint32_t)v.len, k.buf, (uint32_t)k.len, out, sizeof out,
-                        alg->number);
+        rc = kt_md_hmac(v.buf, (uint32_t)v.len, k.buf, (uint32_t)k.len, out, sizeof out, alg->number);
     }
     PyBuffer_Release(&k);
     PyBuffer_Release(&v);
-    if (rc != (int32_t)alg->digest_size) {  /* the arguments were checked */
+    if (rc != (int32_t)alg->digest_size) { /* the arguments were checked */
         PyErr_Format(PyExc_RuntimeError, "kt_md_hmac returned %d for %s", (int)rc, alg->name);
         return NULL;
     }
     return PyBytes_FromStringAndSize((const char *)out, rc);
 }
 
-static PyObject *fn_keyed_digest(PyObject *m, PyObject *const *args, Py_ssize_t nargs,
-                                 PyObject *kwnames) {
+static PyObject *fn_keyed_digest(PyObject *m, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static const char *const names[] = {"key", "msg", "digest"};
     PyObject *a[3], *r = NULL;
     const hash_alg *alg;
@@ -675,15 +668,11 @@ static PyObject *fn_keyed_digest(PyObject *m, PyObject *const *args, Py_ssize_t 
                      (uint64_t)k.len > UINT32_MAX ? "key" : "msg",
                      (uint64_t)k.len > UINT32_MAX ? k.len : v.len);
     } else {
-        Py_BEGIN_ALLOW_THREADS
-        rc = kt_md_keyed_hash(v.buf, (uint32_t)v.len, k.buf, (uint32_t)k.len, out, sizeof out,
-                              alg->number);
-        Py_END_ALLOW_THREADS
-        if (rc == (int32_t)alg->digest_size)
-            r = PyBytes_FromStringAndSize((const char *)out, rc);
-        else
-            PyErr_Format(PyExc_RuntimeError, "kt_md_keyed_hash returned %d", (int)rc);
-    }
+        Py_BEGIN_ALLOW_THREADS rc =
+            kt_md_keyed_hash(v.buf, (uint32_t)v.len, k.buf, (uint32_t)k.len, out, sizeof out, alg->number);
+        Py_END_ALLOW_THREADS if (rc == (int32_t)alg->digest_size) r =
+            PyBytes_FromStringAndSize((const char *)out, rc);
+        else PyErr_Format(PyExc_RuntimeError, "kt_md_keyed_hash returned %d", (int)rc); }
     PyBuffer_Release(&k);
     PyBuffer_Release(&v);
     return r;
@@ -711,14 +700,10 @@ static PyObject *fn_name_digest(PyObject *m, PyObject *name) {
 typedef void (*cbc_fn)(void *data, int32_t len, const void *ks, void *iv);
 
 /* Every CBC function in one shape: (data, len, prockey, iv). */
-#define CBC_KS_IV(name, fn)                                                \
-    static void name(void *d, int32_t n, const void *ks, void *iv) {       \
-        fn(d, n, ks, iv);                                                  \
-    }
-#define CBC_IV_KS(name, fn)                                                \
-    static void name(void *d, int32_t n, const void *ks, void *iv) {       \
-        fn(d, n, iv, ks);                                                  \
-    }
+#define CBC_KS_IV(name, fn) \
+    static void name(void *d, int32_t n, const void *ks, void *iv) { fn(d, n, ks, iv); }
+#define CBC_IV_KS(name, fn) \
+    static void name(void *d, int32_t n, const void *ks, void *iv) { fn(d, n, iv, ks); }
 CBC_KS_IV(des_e, ktdes_cbc_encrypt)
 CBC_KS_IV(des_d, ktdes_cbc_decrypt)
 CBC_KS_IV(tdes_e, kt3des_cbc_encrypt)
@@ -737,15 +722,15 @@ CBC_KS_IV(rc2_d, ktrc2_cbc_decrypt)
 enum { K_DES, K_3DES, K_AES, K_AES128, K_TWOFISH, K_CAST, K_RC2, K_RC4, K_JXZ1, NUM_KINDS };
 enum { MODE_CBC, MODE_RC4, MODE_JXZ1 };
 
-#define JXZ1_REG 12
-#define JXZ1_KB 16
-#define JXZ1_KB_AT 16  /* the key block's offset in the state */
+#define JXZ1_REG   12
+#define JXZ1_KB    16
+#define JXZ1_KB_AT 16 /* the key block's offset in the state */
 
 typedef struct {
     const char *name;
     int mode;
-    int unit;                    /* block size; 1 for RC4 */
-    const int *key_sizes;        /* 0-terminated; NULL: min_key..max_key */
+    int unit;             /* block size; 1 for RC4 */
+    const int *key_sizes; /* 0-terminated; NULL: min_key..max_key */
     int min_key, max_key;
     cbc_fn enc, dec;
     PyTypeObject *type;
@@ -754,8 +739,8 @@ typedef struct {
 static const int SIZES_DES[] = {8, 0}, SIZES_3DES[] = {24, 0}, SIZES_AES[] = {16, 24, 32, 0},
                  SIZES_AES128[] = {16, 0};
 
-static PyTypeObject DES_Type, TripleDES_Type, AES_Type, AES128_Type, Twofish_Type, CAST128_Type,
-    RC2_Type, RC4_Type, Jxz1_Type;
+static PyTypeObject DES_Type, TripleDES_Type, AES_Type, AES128_Type, Twofish_Type, CAST128_Type, RC2_Type,
+    RC4_Type, Jxz1_Type;
 
 static cipher_kind KINDS[NUM_KINDS] = {
     {"DES", MODE_CBC, 8, SIZES_DES, 8, 8, des_e, des_d, &DES_Type},
@@ -772,26 +757,24 @@ static cipher_kind KINDS[NUM_KINDS] = {
 
 typedef union {
     uint64_t align;
-    unsigned char b[KT_TWOFISH_PROCKEY_SIZE];  /* the largest prockey */
+    unsigned char b[KT_TWOFISH_PROCKEY_SIZE]; /* the largest prockey */
 } prockey;
 
 typedef union {
     uint64_t align;
-    unsigned char b[KT_RC4_PROCKEY_SIZE];      /* RC4 state, or jxz1 register and key block */
+    unsigned char b[KT_RC4_PROCKEY_SIZE]; /* RC4 state, or jxz1 register and key block */
 } stream_state;
 
 typedef struct {
-    PyObject_HEAD
-    const cipher_kind *kind;
+    PyObject_HEAD const cipher_kind *kind;
     Py_ssize_t key_size;
     int effective_bits;
     unsigned char iv[16];
-    prockey ks;           /* block ciphers: prockey; RC4, jxz1: the starting state */
+    prockey ks; /* block ciphers: prockey; RC4, jxz1: the starting state */
 } CipherObject;
 
 typedef struct {
-    PyObject_HEAD
-    CipherObject *cipher;  /* holds the prockey */
+    PyObject_HEAD CipherObject *cipher; /* holds the prockey */
     PyThread_type_lock lock;
     int finalized;
     int decrypt;
@@ -824,8 +807,8 @@ static int check_key(const cipher_kind *k, Py_ssize_t n, const char *what) {
     size_t at = 0;
     if (key_allowed(k, n)) return 0;
     if (!k->key_sizes) {
-        PyErr_Format(PyExc_ValueError, "%s: %s keys are %d to %d bytes, not %zd", what, k->name,
-                     k->min_key, k->max_key, n);
+        PyErr_Format(PyExc_ValueError, "%s: %s keys are %d to %d bytes, not %zd", what, k->name, k->min_key,
+                     k->max_key, n);
         return -1;
     }
     sizes[0] = 0;
@@ -837,7 +820,7 @@ static int check_key(const cipher_kind *k, Py_ssize_t n, const char *what) {
 }
 
 static CipherObject *cipher_alloc(PyTypeObject *type, const cipher_kind *kind) {
-    CipherObject *c = (CipherObject *)type->tp_alloc(type, 0);  /* zero-filled */
+    CipherObject *c = (CipherObject *)type->tp_alloc(type, 0); /* zero-filled */
     if (c) c->kind = kind;
     return c;
 }
@@ -852,19 +835,19 @@ static void cipher_dealloc(CipherObject *self) {
 static int schedule(CipherObject *c, const unsigned char *key, Py_ssize_t n) {
     void *ks = c->ks.b;
     switch ((int)(c->kind - KINDS)) {
-    case K_DES: ktdes_prockey(key, ks); break;
-    case K_3DES: kt3des_prockey(key, ks); break;
-    case K_AES: rijndael_set_key(key, (uint32_t)(8 * n), ks); break;
-    case K_AES128: rijndael128_set_key(key, 128, ks); break;
-    case K_TWOFISH: kttwofish_prockey(key, ks, (uint32_t)(8 * n)); break;
-    case K_CAST: ktcast_prockey(ks, key, (int32_t)n); break;
-    case K_RC2:
-        if (ktrc2_keyschedule(ks, key, (uint32_t)n, (uint32_t)c->effective_bits) != 128) {
-            PyErr_SetString(PyExc_ValueError, "key: the library refused the RC2 key");
-            return -1;
-        }
-        break;
-    case K_RC4: ktrc4_prepare_key(key, (uint8_t)n, ks); break;
+        case K_DES: ktdes_prockey(key, ks); break;
+        case K_3DES: kt3des_prockey(key, ks); break;
+        case K_AES: rijndael_set_key(key, (uint32_t)(8 * n), ks); break;
+        case K_AES128: rijndael128_set_key(key, 128, ks); break;
+        case K_TWOFISH: kttwofish_prockey(key, ks, (uint32_t)(8 * n)); break;
+        case K_CAST: ktcast_prockey(ks, key, (int32_t)n); break;
+        case K_RC2:
+            if (ktrc2_keyschedule(ks, key, (uint32_t)n, (uint32_t)c->effective_bits) != 128) {
+                PyErr_SetString(PyExc_ValueError, "key: the library refused the RC2 key");
+                return -1;
+            }
+            break;
+        case K_RC4: ktrc4_prepare_key(key, (uint8_t)n, ks); break;
     }
     c->key_size = n;
     return 0;
@@ -893,12 +876,10 @@ static PyObject *cipher_new(PyTypeObject *type, PyObject *args, PyObject *kwds) 
         wipe(k2, sizeof k2);
         return (PyObject *)c;
     }
-    if (kind->mode == MODE_RC4)
-        ok = PyArg_ParseTupleAndKeywords(args, kwds, "O:RC4", kw_rc4, &key);
+    if (kind->mode == MODE_RC4) ok = PyArg_ParseTupleAndKeywords(args, kwds, "O:RC4", kw_rc4, &key);
     else if (type == &RC2_Type)
         ok = PyArg_ParseTupleAndKeywords(args, kwds, "OO|O:RC2", kw_rc2, &key, &iv, &bits);
-    else
-        ok = PyArg_ParseTupleAndKeywords(args, kwds, "OO", kw_block, &key, &iv);
+    else ok = PyArg_ParseTupleAndKeywords(args, kwds, "OO", kw_block, &key, &iv);
     if (!ok) return NULL;
     if (bits && get_int_in(bits, 1, 1024, "effective_bits", &eb) < 0) return NULL;
     if (get_readable(key, &k, "key") < 0) return NULL;
@@ -923,8 +904,8 @@ static PyObject *cipher_from_rc4_state(PyTypeObject *type, PyObject *state) {
     return (PyObject *)c;
 }
 
-static PyObject *cipher_from_jxz1_state(PyTypeObject *type, PyObject *const *args,
-                                        Py_ssize_t nargs, PyObject *kwnames) {
+static PyObject *cipher_from_jxz1_state(PyTypeObject *type, PyObject *const *args, Py_ssize_t nargs,
+                                        PyObject *kwnames) {
     static const char *const names[] = {"register", "key_block"};
     PyObject *a[2];
     CipherObject *c;
@@ -955,17 +936,15 @@ static PyObject *cipher_context(CipherObject *self, int decrypt) {
     return (PyObject *)x;
 }
 
-static PyObject *cipher_encryptor(CipherObject *self, PyObject *u) {
-    return cipher_context(self, 0);
-}
-static PyObject *cipher_decryptor(CipherObject *self, PyObject *u) {
-    return cipher_context(self, 1);
-}
+static PyObject *cipher_encryptor(CipherObject *self, PyObject *u) { return cipher_context(self, 0); }
+static PyObject *cipher_decryptor(CipherObject *self, PyObject *u) { return cipher_context(self, 1); }
 
 static int check_units(const cipher_kind *k, Py_ssize_t n, const char *what) {
     if (n % k->unit == 0) return 0;
-    PyErr_Format(PyExc_ValueError, "%s: %s works on whole %d-byte blocks: %zd bytes is not a "
-                 "multiple of %d (pad the data first)", what, k->name, k->unit, n, k->unit);
+    PyErr_Format(PyExc_ValueError,
+                 "%s: %s works on whole %d-byte blocks: %zd bytes is not a "
+                 "multiple of %d (pad the data first)",
+                 what, k->name, k->unit, n, k->unit);
     return -1;
 }
 
@@ -981,10 +960,8 @@ static void ecb_run(CipherObject *c, int decrypt, char *p, Py_ssize_t n) {
     const int triple = c->kind == &KINDS[K_3DES];
     while (n > 0) {
         const int32_t k = (int32_t)(n < piece ? n : piece);
-        if (triple)
-            (decrypt ? kt3des_ecb_decrypt : kt3des_ecb_encrypt)(p, k, c->ks.b);
-        else
-            (decrypt ? ktdes_ecb_decrypt : ktdes_ecb_encrypt)(p, k, c->ks.b);
+        if (triple) (decrypt ? kt3des_ecb_decrypt : kt3des_ecb_encrypt)(p, k, c->ks.b);
+        else (decrypt ? ktdes_ecb_decrypt : ktdes_ecb_encrypt)(p, k, c->ks.b);
         p += k;
         n -= k;
     }
@@ -998,8 +975,7 @@ static PyObject *ecb_copy(CipherObject *self, PyObject *data, int decrypt) {
         (out = PyBytes_FromStringAndSize(NULL, v.len)) != NULL) {
         char *p = PyBytes_AS_STRING(out);
         if (v.len >= GIL_MINSIZE) {
-            Py_BEGIN_ALLOW_THREADS
-            memcpy(p, v.buf, (size_t)v.len);
+            Py_BEGIN_ALLOW_THREADS memcpy(p, v.buf, (size_t)v.len);
             ecb_run(self, decrypt, p, v.len);
             Py_END_ALLOW_THREADS
         } else {
@@ -1017,8 +993,7 @@ static PyObject *ecb_inplace(CipherObject *self, PyObject *buffer, int decrypt) 
     if (get_writable(buffer, &v, "buffer") < 0) return NULL;
     if ((ok = check_units(self->kind, v.len, "buffer") == 0)) {
         if (v.len >= GIL_MINSIZE) {
-            Py_BEGIN_ALLOW_THREADS
-            ecb_run(self, decrypt, v.buf, v.len);
+            Py_BEGIN_ALLOW_THREADS ecb_run(self, decrypt, v.buf, v.len);
             Py_END_ALLOW_THREADS
         } else {
             ecb_run(self, decrypt, v.buf, v.len);
@@ -1081,35 +1056,41 @@ static PyObject *cipher_repr(CipherObject *self) {
     return PyUnicode_FromFormat("<ktbcrypt %s cipher @ %p>", self->kind->name, self);
 }
 
-#define CONTEXT_METHODS                                              \
-    {"encryptor", (PyCFunction)cipher_encryptor, METH_NOARGS,        \
-     "encryptor($self, /)\n--\n\n"                                   \
-     "A new encryptor that starts from this object's IV or state."}, \
-    {"decryptor", (PyCFunction)cipher_decryptor, METH_NOARGS,        \
-     "decryptor($self, /)\n--\n\n"                                   \
-     "A new decryptor that starts from this object's IV or state."}
-#define ECB_METHODS                                                            \
-    {"ecb_encrypt", (PyCFunction)m_ecb_encrypt, METH_O,                        \
-     "ecb_encrypt($self, data, /)\n--\n\n"                                     \
-     "ECB over whole 8-byte blocks; no IV is used."},                          \
-    {"ecb_decrypt", (PyCFunction)m_ecb_decrypt, METH_O,                        \
-     "ecb_decrypt($self, data, /)\n--\n\nECB decryption."},                    \
-    {"ecb_encrypt_into", (PyCFunction)m_ecb_encrypt_into, METH_O,              \
-     "ecb_encrypt_into($self, buffer, /)\n--\n\nECB in place."},               \
-    {"ecb_decrypt_into", (PyCFunction)m_ecb_decrypt_into, METH_O,              \
-     "ecb_decrypt_into($self, buffer, /)\n--\n\nECB in place."},               \
-    {"is_weak_key", (PyCFunction)m_is_weak_key, METH_O | METH_CLASS,           \
-     "is_weak_key($type, key, /)\n--\n\n"                                      \
-     "True for the 64 weak, semi-weak and possibly-weak DES keys (for triple " \
-     "DES: if K1, K2 or K3 is one), parity bits ignored."}
+#define CONTEXT_METHODS                                                   \
+    {"encryptor", (PyCFunction)cipher_encryptor, METH_NOARGS,             \
+     "encryptor($self, /)\n--\n\n"                                        \
+     "A new encryptor that starts from this object's IV or state."},      \
+    {                                                                     \
+        "decryptor", (PyCFunction)cipher_decryptor, METH_NOARGS,          \
+            "decryptor($self, /)\n--\n\n"                                 \
+            "A new decryptor that starts from this object's IV or state." \
+    }
+#define ECB_METHODS                                                                   \
+    {"ecb_encrypt", (PyCFunction)m_ecb_encrypt, METH_O,                               \
+     "ecb_encrypt($self, data, /)\n--\n\n"                                            \
+     "ECB over whole 8-byte blocks; no IV is used."},                                 \
+        {"ecb_decrypt", (PyCFunction)m_ecb_decrypt, METH_O,                           \
+         "ecb_decrypt($self, data, /)\n--\n\nECB decryption."},                       \
+        {"ecb_encrypt_into", (PyCFunction)m_ecb_encrypt_into, METH_O,                 \
+         "ecb_encrypt_into($self, buffer, /)\n--\n\nECB in place."},                  \
+        {"ecb_decrypt_into", (PyCFunction)m_ecb_decrypt_into, METH_O,                 \
+         "ecb_decrypt_into($self, buffer, /)\n--\n\nECB in place."},                  \
+    {                                                                                 \
+        "is_weak_key", (PyCFunction)m_is_weak_key, METH_O | METH_CLASS,               \
+            "is_weak_key($type, key, /)\n--\n\n"                                      \
+            "True for the 64 weak, semi-weak and possibly-weak DES keys (for triple " \
+            "DES: if K1, K2 or K3 is one), parity bits ignored."                      \
+    }
 
 static PyMethodDef block_methods[] = {CONTEXT_METHODS, {NULL}};
 static PyMethodDef des_methods[] = {ECB_METHODS, {NULL}};
 static PyMethodDef twofish_methods[] = {
     {"encrypt_block", (PyCFunction)m_encrypt_block, METH_O,
-     "encrypt_block($self, block, /)\n--\n\n" "One 16-byte block, without the IV."},
+     "encrypt_block($self, block, /)\n--\n\n"
+     "One 16-byte block, without the IV."},
     {"decrypt_block", (PyCFunction)m_decrypt_block, METH_O,
-     "decrypt_block($self, block, /)\n--\n\n" "One 16-byte block, without the IV."},
+     "decrypt_block($self, block, /)\n--\n\n"
+     "One 16-byte block, without the IV."},
     {NULL},
 };
 static PyMethodDef rc4_methods[] = {
@@ -1128,13 +1109,14 @@ static PyMethodDef jxz1_methods[] = {
     {NULL},
 };
 
-#define COMMON_GETSET                                                                  \
-    {"name", (getter)cipher_get_name, NULL, "The cipher's name.", NULL},               \
-    {"block_size", (getter)cipher_get_block_size, NULL, "Bytes per unit of data.", NULL}
-#define BLOCK_GETSET                                                                   \
-    COMMON_GETSET,                                                                     \
-    {"key_size", (getter)cipher_get_key_size, NULL, "Bytes of key.", NULL},            \
-    {"iv", (getter)cipher_get_iv, NULL, "The IV each encryptor and decryptor starts from.", NULL}
+#define COMMON_GETSET                                                                      \
+    {"name", (getter)cipher_get_name, NULL, "The cipher's name.", NULL}, {                 \
+        "block_size", (getter)cipher_get_block_size, NULL, "Bytes per unit of data.", NULL \
+    }
+#define BLOCK_GETSET                                                                                \
+    COMMON_GETSET, {"key_size", (getter)cipher_get_key_size, NULL, "Bytes of key.", NULL}, {        \
+        "iv", (getter)cipher_get_iv, NULL, "The IV each encryptor and decryptor starts from.", NULL \
+    }
 
 static PyGetSetDef block_getset[] = {BLOCK_GETSET, {NULL}};
 static PyGetSetDef rc2_getset[] = {
@@ -1156,31 +1138,30 @@ static PyGetSetDef jxz1_getset[] = {
 /* BlockCipher: the base of the CBC ciphers, with what they share; it
  * cannot be instantiated itself. */
 static PyTypeObject BlockCipher_Type = {
-    PyVarObject_HEAD_INIT(NULL, 0)
-    .tp_name = "ktbcrypt.BlockCipher",
+    PyVarObject_HEAD_INIT(NULL, 0).tp_name = "ktbcrypt.BlockCipher",
     .tp_basicsize = sizeof(CipherObject),
     .tp_dealloc = (destructor)cipher_dealloc,
     .tp_repr = (reprfunc)cipher_repr,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
-    .tp_doc = "The base of the block ciphers in CBC: the key schedule and the IV that each "
-              "encryptor() and decryptor() starts from.",
+    .tp_doc =
+        "The base of the block ciphers in CBC: the key schedule and the IV that each "
+        "encryptor() and decryptor() starts from.",
     .tp_methods = block_methods,
     .tp_getset = block_getset,
 };
 
-#define CIPHER_TYPE(var, pyname, base, methods, getset, doc)                             \
-    static PyTypeObject var = {                                                          \
-        PyVarObject_HEAD_INIT(NULL, 0)                                                   \
-        .tp_name = "ktbcrypt." pyname,                                                   \
-        .tp_basicsize = sizeof(CipherObject),                                            \
-        .tp_dealloc = (destructor)cipher_dealloc,                                        \
-        .tp_repr = (reprfunc)cipher_repr,                                                \
-        .tp_flags = Py_TPFLAGS_DEFAULT,                                                  \
-        .tp_doc = doc,                                                                   \
-        .tp_methods = methods,                                                           \
-        .tp_getset = getset,                                                             \
-        .tp_base = base,                                                                 \
-        .tp_new = cipher_new,                                                            \
+#define CIPHER_TYPE(var, pyname, base, methods, getset, doc)         \
+    static PyTypeObject var = {                                      \
+        PyVarObject_HEAD_INIT(NULL, 0).tp_name = "ktbcrypt." pyname, \
+        .tp_basicsize = sizeof(CipherObject),                        \
+        .tp_dealloc = (destructor)cipher_dealloc,                    \
+        .tp_repr = (reprfunc)cipher_repr,                            \
+        .tp_flags = Py_TPFLAGS_DEFAULT,                              \
+        .tp_doc = doc,                                               \
+        .tp_methods = methods,                                       \
+        .tp_getset = getset,                                         \
+        .tp_base = base,                                             \
+        .tp_new = cipher_new,                                        \
     }
 
 CIPHER_TYPE(DES_Type, "DES", &BlockCipher_Type, des_methods, NULL,
@@ -1227,9 +1208,9 @@ static void context_apply(ContextObject *self, char *p, Py_ssize_t n) {
     while (n > 0) {
         const int32_t m = (int32_t)(n < piece ? n : piece);
         switch (k->mode) {
-        case MODE_CBC: (self->decrypt ? k->dec : k->enc)(p, m, self->cipher->ks.b, self->iv); break;
-        case MODE_RC4: kt_rc4(p, m, self->state.b); break;
-        case MODE_JXZ1: jxz1_genblocks(self->state.b, self->state.b + JXZ1_KB_AT, p, m); break;
+            case MODE_CBC: (self->decrypt ? k->dec : k->enc)(p, m, self->cipher->ks.b, self->iv); break;
+            case MODE_RC4: kt_rc4(p, m, self->state.b); break;
+            case MODE_JXZ1: jxz1_genblocks(self->state.b, self->state.b + JXZ1_KB_AT, p, m); break;
         }
         p += m;
         n -= m;
@@ -1247,8 +1228,7 @@ static int finalized_error(ContextObject *self) {
 static int context_run(ContextObject *self, char *p, const void *src, Py_ssize_t n) {
     int finalized;
     if (release_for(&self->lock, n)) {
-        Py_BEGIN_ALLOW_THREADS
-        PyThread_acquire_lock(self->lock, 1);
+        Py_BEGIN_ALLOW_THREADS PyThread_acquire_lock(self->lock, 1);
         finalized = self->finalized;
         if (!finalized) {
             if (src) memcpy(p, src, (size_t)n);
@@ -1271,7 +1251,7 @@ static int context_run(ContextObject *self, char *p, const void *src, Py_ssize_t
 static PyObject *context_copy_out(ContextObject *self, PyObject *data) {
     Py_buffer v;
     PyObject *out = NULL;
-    if (self->finalized) {  /* early, as a courtesy; context_run decides under the lock */
+    if (self->finalized) { /* early, as a courtesy; context_run decides under the lock */
         finalized_error(self);
         return NULL;
     }
@@ -1292,8 +1272,7 @@ static PyObject *context_in_place(ContextObject *self, PyObject *buffer) {
         return NULL;
     }
     if (get_writable(buffer, &v, "buffer") < 0) return NULL;
-    if (check_units(self->cipher->kind, v.len, "buffer") == 0)
-        rc = context_run(self, v.buf, NULL, v.len);
+    if (check_units(self->cipher->kind, v.len, "buffer") == 0) rc = context_run(self, v.buf, NULL, v.len);
     PyBuffer_Release(&v);
     if (rc < 0) return NULL;
     Py_RETURN_NONE;
@@ -1348,8 +1327,7 @@ static PyObject *context_fast_forward(ContextObject *self, PyObject *count) {
     int finalized;
     if (get_int_in(count, 0, INT64_MAX, "count", &n) < 0) return NULL;
     if (release_for(&self->lock, n < GIL_MINSIZE ? (Py_ssize_t)n : GIL_MINSIZE)) {
-        Py_BEGIN_ALLOW_THREADS
-        PyThread_acquire_lock(self->lock, 1);
+        Py_BEGIN_ALLOW_THREADS PyThread_acquire_lock(self->lock, 1);
         finalized = self->finalized;
         if (!finalized) rc4_skip(self->state.b, n);
         PyThread_release_lock(self->lock);
@@ -1369,7 +1347,7 @@ static PyObject *context_fast_forward(ContextObject *self, PyObject *count) {
 
 /* A snapshot of |n| bytes of the running state at |at|. */
 static PyObject *context_bytes(ContextObject *self, const unsigned char *at, Py_ssize_t n) {
-    unsigned char copy[KT_RC4_PROCKEY_SIZE];  /* no allocation under the lock */
+    unsigned char copy[KT_RC4_PROCKEY_SIZE]; /* no allocation under the lock */
     PyObject *r;
     int finalized;
     ENTER(self);
@@ -1407,29 +1385,37 @@ static PyObject *context_get_finalized(ContextObject *self, void *c) {
     return PyBool_FromLong(self->finalized);
 }
 
-#define ENCRYPT_METHODS                                                            \
-    {"encrypt", (PyCFunction)context_copy_out, METH_O,                             \
-     "encrypt($self, data, /)\n--\n\n"                                             \
-     "Encrypts data (whole units) and returns the result; the state carries on."}, \
-    {"encrypt_into", (PyCFunction)context_in_place, METH_O,                        \
-     "encrypt_into($self, buffer, /)\n--\n\nEncrypts a writable buffer in place."}
-#define DECRYPT_METHODS                                                            \
-    {"decrypt", (PyCFunction)context_copy_out, METH_O,                             \
-     "decrypt($self, data, /)\n--\n\n"                                             \
-     "Decrypts data (whole units) and returns the result; the state carries on."}, \
-    {"decrypt_into", (PyCFunction)context_in_place, METH_O,                        \
-     "decrypt_into($self, buffer, /)\n--\n\nDecrypts a writable buffer in place."}
+#define ENCRYPT_METHODS                                                                  \
+    {"encrypt", (PyCFunction)context_copy_out, METH_O,                                   \
+     "encrypt($self, data, /)\n--\n\n"                                                   \
+     "Encrypts data (whole units) and returns the result; the state carries on."},       \
+    {                                                                                    \
+        "encrypt_into", (PyCFunction)context_in_place, METH_O,                           \
+            "encrypt_into($self, buffer, /)\n--\n\nEncrypts a writable buffer in place." \
+    }
+#define DECRYPT_METHODS                                                                  \
+    {"decrypt", (PyCFunction)context_copy_out, METH_O,                                   \
+     "decrypt($self, data, /)\n--\n\n"                                                   \
+     "Decrypts data (whole units) and returns the result; the state carries on."},       \
+    {                                                                                    \
+        "decrypt_into", (PyCFunction)context_in_place, METH_O,                           \
+            "decrypt_into($self, buffer, /)\n--\n\nDecrypts a writable buffer in place." \
+    }
 #define FINAL_METHODS                                                              \
     {"finalize", (PyCFunction)context_finalize, METH_NOARGS,                       \
      "finalize($self, /)\n--\n\n"                                                  \
      "Ends the message and wipes the running state; returns b\"\". Any later use " \
      "raises AlreadyFinalized."},                                                  \
-    {"copy", (PyCFunction)context_copy, METH_NOARGS,                               \
-     "copy($self, /)\n--\n\nAn independent copy of the context."}
-#define FF_METHOD                                               \
-    {"fast_forward", (PyCFunction)context_fast_forward, METH_O, \
-     "fast_forward($self, count, /)\n--\n\n"                    \
-     "Discards count keystream bytes (an int >= 0)."}
+    {                                                                              \
+        "copy", (PyCFunction)context_copy, METH_NOARGS,                            \
+            "copy($self, /)\n--\n\nAn independent copy of the context."            \
+    }
+#define FF_METHOD                                                  \
+    {                                                              \
+        "fast_forward", (PyCFunction)context_fast_forward, METH_O, \
+            "fast_forward($self, count, /)\n--\n\n"                \
+            "Discards count keystream bytes (an int >= 0)."        \
+    }
 
 static PyMethodDef cbc_enc_methods[] = {ENCRYPT_METHODS, FINAL_METHODS, {NULL}};
 static PyMethodDef cbc_dec_methods[] = {DECRYPT_METHODS, FINAL_METHODS, {NULL}};
@@ -1438,15 +1424,15 @@ static PyMethodDef rc4_dec_methods[] = {DECRYPT_METHODS, FINAL_METHODS, FF_METHO
 static PyMethodDef jxz1_enc_methods[] = {ENCRYPT_METHODS, FINAL_METHODS, {NULL}};
 static PyMethodDef jxz1_dec_methods[] = {DECRYPT_METHODS, FINAL_METHODS, {NULL}};
 
-#define CONTEXT_GETSET                                                                     \
-    {"name", (getter)context_get_name, NULL, "The cipher's name.", NULL},                  \
-    {"block_size", (getter)context_get_block_size, NULL, "Bytes per unit of data.", NULL}, \
-    {"finalized", (getter)context_get_finalized, NULL, "Whether finalize() ran.", NULL}
+#define CONTEXT_GETSET                                                                           \
+    {"name", (getter)context_get_name, NULL, "The cipher's name.", NULL},                        \
+        {"block_size", (getter)context_get_block_size, NULL, "Bytes per unit of data.", NULL}, { \
+        "finalized", (getter)context_get_finalized, NULL, "Whether finalize() ran.", NULL        \
+    }
 
 static PyGetSetDef cbc_context_getset[] = {
     CONTEXT_GETSET,
-    {"iv", (getter)context_get_iv, NULL, "The chaining block: the last ciphertext block so far.",
-     NULL},
+    {"iv", (getter)context_get_iv, NULL, "The chaining block: the last ciphertext block so far.", NULL},
     {NULL},
 };
 static PyGetSetDef rc4_context_getset[] = {
@@ -1461,16 +1447,15 @@ static PyGetSetDef jxz1_context_getset[] = {
     {NULL},
 };
 
-#define CONTEXT_TYPE(var, pyname, methods, getset, doc)                                    \
-    static PyTypeObject var = {                                                            \
-        PyVarObject_HEAD_INIT(NULL, 0)                                                     \
-        .tp_name = "ktbcrypt." pyname,                                                     \
-        .tp_basicsize = sizeof(ContextObject),                                             \
-        .tp_dealloc = (destructor)context_dealloc,                                         \
-        .tp_flags = Py_TPFLAGS_DEFAULT,                                                    \
-        .tp_doc = doc,                                                                     \
-        .tp_methods = methods,                                                             \
-        .tp_getset = getset,                                                               \
+#define CONTEXT_TYPE(var, pyname, methods, getset, doc)              \
+    static PyTypeObject var = {                                      \
+        PyVarObject_HEAD_INIT(NULL, 0).tp_name = "ktbcrypt." pyname, \
+        .tp_basicsize = sizeof(ContextObject),                       \
+        .tp_dealloc = (destructor)context_dealloc,                   \
+        .tp_flags = Py_TPFLAGS_DEFAULT,                              \
+        .tp_doc = doc,                                               \
+        .tp_methods = methods,                                       \
+        .tp_getset = getset,                                         \
     }
 
 CONTEXT_TYPE(CbcEncryptor_Type, "CbcEncryptor", cbc_enc_methods, cbc_context_getset,
@@ -1490,22 +1475,22 @@ CONTEXT_TYPE(Jxz1Decryptor_Type, "Jxz1Decryptor", jxz1_dec_methods, jxz1_context
 /* Self-tests, FIPS 140, version record, the library's file */
 
 static PyObject *fn_self_test(PyObject *m, PyObject *u) {
-    static const struct { const char *name; int (KT_CALL *fn)(void); } tests[] = {
-        {"SHA1", ktSHA1Test}, {"HMAC-SHA1", ktSHA1HmacTest}, {"DES", ktDESTest},
-        {"3DES", kt3DESTest}, {"AES", ktAESTest},
+    static const struct {
+        const char *name;
+        int(KT_CALL *fn)(void);
+    } tests[] = {
+        {"SHA1", ktSHA1Test}, {"HMAC-SHA1", ktSHA1HmacTest}, {"DES", ktDESTest}, {"3DES", kt3DESTest},
+        {"AES", ktAESTest},
     };
     PyObject *d = PyDict_New();
     size_t i;
     for (i = 0; d && i < sizeof tests / sizeof tests[0]; ++i) {
-        if (PyDict_SetItemString(d, tests[i].name, tests[i].fn() == 1 ? Py_True : Py_False) < 0)
-            Py_CLEAR(d);
+        if (PyDict_SetItemString(d, tests[i].name, tests[i].fn() == 1 ? Py_True : Py_False) < 0) Py_CLEAR(d);
     }
     return d;
 }
 
-static PyObject *fn_fips_mode(PyObject *m, PyObject *u) {
-    return PyBool_FromLong(IsFIPS140() == 1);
-}
+static PyObject *fn_fips_mode(PyObject *m, PyObject *u) { return PyBool_FromLong(IsFIPS140() == 1); }
 
 static PyObject *text(const char *s) {
     return PyUnicode_DecodeLatin1(s ? s : "", s ? (Py_ssize_t)strlen(s) : 0, NULL);
@@ -1525,8 +1510,10 @@ static PyObject *fn_version_record(PyObject *m, PyObject *u) {
     /* The format and signature come first in every format: check them before
      * reading the pointers of a layout that might be another. */
     if (r->format_version != 5 || memcmp(r->magic, magic, sizeof magic) != 0) {
-        PyErr_Format(PyExc_ValueError, "the version record has format %u and another signature, "
-                     "not 5", (unsigned)r->format_version);
+        PyErr_Format(PyExc_ValueError,
+                     "the version record has format %u and another signature, "
+                     "not 5",
+                     (unsigned)r->format_version);
         return NULL;
     }
     while (r->dependent_libraries_info && r->dependent_libraries_info[n].name) ++n;
@@ -1541,12 +1528,11 @@ static PyObject *fn_version_record(PyObject *m, PyObject *u) {
         PyTuple_SET_ITEM(deps, i, t);
     }
     res = Py_BuildValue("(ININININNNNNNNNIIIN)", r->format_version, text(r->name), r->type,
-                        text(r->module_name), r->build_number, text(r->major_release),
-                        r->interface_version, text(r->comments), text(r->company_name),
-                        text(r->legal_notice), text(r->internal_name), text(r->configuration),
-                        text(r->dependent_libraries), text(r->minor_release), deps,
-                        r->major_release_number, r->minor_release_number, r->option_pack_number,
-                        text(r->version_string));
+                        text(r->module_name), r->build_number, text(r->major_release), r->interface_version,
+                        text(r->comments), text(r->company_name), text(r->legal_notice),
+                        text(r->internal_name), text(r->configuration), text(r->dependent_libraries),
+                        text(r->minor_release), deps, r->major_release_number, r->minor_release_number,
+                        r->option_pack_number, text(r->version_string));
     return res;
 }
 
@@ -1555,9 +1541,9 @@ static PyObject *fn_library_path(PyObject *m, PyObject *u) {
     HMODULE h;
     wchar_t path[32768];
     DWORD n;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            (LPCWSTR)(void *)ktSHA1Init, &h) ||
+    if (!GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            (LPCWSTR)(void *)ktSHA1Init, &h) ||
         (n = GetModuleFileNameW(h, path, 32768)) == 0)
         return PyErr_SetFromWindowsErr(0);
     return PyUnicode_FromWideChar(path, (Py_ssize_t)n);
@@ -1580,28 +1566,33 @@ static PyObject *fn_set_piece_limits(PyObject *m, PyObject *args) {
     Py_RETURN_NONE;
 }
 
-#define FASTKW METH_FASTCALL | METH_KEYWORDS
+#define FASTKW   METH_FASTCALL | METH_KEYWORDS
 #define FAST(fn) (PyCFunction)(void (*)(void))(fn)
 
 static PyMethodDef module_methods[] = {
     {"md4", FAST(fn_md4), FASTKW,
-     "md4($module, /, data=b'', *, usedforsecurity=True)\n--\n\n" "A new MD4 "
-                                  "(RFC 1320) object, like hashlib's constructors."},
+     "md4($module, /, data=b'', *, usedforsecurity=True)\n--\n\n"
+     "A new MD4 "
+     "(RFC 1320) object, like hashlib's constructors."},
     {"md5", FAST(fn_md5), FASTKW,
-     "md5($module, /, data=b'', *, usedforsecurity=True)\n--\n\n" "A new MD5 "
-                                  "(RFC 1321) object."},
+     "md5($module, /, data=b'', *, usedforsecurity=True)\n--\n\n"
+     "A new MD5 "
+     "(RFC 1321) object."},
     {"sha1", FAST(fn_sha1), FASTKW,
-     "sha1($module, /, data=b'', *, usedforsecurity=True)\n--\n\n" "A new SHA-1 "
-                                    "(FIPS 180-1) object."},
+     "sha1($module, /, data=b'', *, usedforsecurity=True)\n--\n\n"
+     "A new SHA-1 "
+     "(FIPS 180-1) object."},
     {"new", FAST(fn_new), FASTKW,
-     "new($module, /, name, data=b'', *, usedforsecurity=True)\n--\n\n" "A digest "
-                                  "object by name, like hashlib.new."},
+     "new($module, /, name, data=b'', *, usedforsecurity=True)\n--\n\n"
+     "A digest "
+     "object by name, like hashlib.new."},
     {"hmac_digest", FAST(fn_hmac_digest), FASTKW,
      "hmac_digest($module, /, key, msg, digest)\n--\n\n"
      "The RFC 2104 HMAC, like hmac.digest; keys are 1 to 64 "
      "bytes."},
     {"hmac_new", FAST(fn_hmac_new), FASTKW,
-     "hmac_new($module, /, key, msg=None, digestmod='')\n--\n\n" "HMAC(key, msg, digestmod)."},
+     "hmac_new($module, /, key, msg=None, digestmod='')\n--\n\n"
+     "HMAC(key, msg, digestmod)."},
     {"keyed_digest", FAST(fn_keyed_digest), FASTKW,
      "keyed_digest($module, /, key, msg, digest)\n--\n\n"
      "The library's keyed hash H(key || pad || msg || key)."},
@@ -1609,12 +1600,12 @@ static PyMethodDef module_methods[] = {
      "name_digest($module, name, /)\n--\n\n"
      "SHA-1 of the library's fixed 16-character prefix and the name."},
     {"self_test", (PyCFunction)fn_self_test, METH_NOARGS,
-     "self_test($module, /)\n--\n\n" "Runs the library's known-answer self-tests: {name: passed}."},
+     "self_test($module, /)\n--\n\n"
+     "Runs the library's known-answer self-tests: {name: passed}."},
     {"fips_mode", (PyCFunction)fn_fips_mode, METH_NOARGS,
      "fips_mode($module, /)\n--\n\n"
      "Whether the host is configured for FIPS 140 operation, as the library reads it."},
-    {"_version_record", (PyCFunction)fn_version_record, METH_NOARGS,
-     "_version_record($module, /)\n--\n\n"},
+    {"_version_record", (PyCFunction)fn_version_record, METH_NOARGS, "_version_record($module, /)\n--\n\n"},
     {"library_path", (PyCFunction)fn_library_path, METH_NOARGS,
      "library_path($module, /)\n--\n\n"
      "The file of the ktbcrypt library this module is linked with."},
@@ -1624,17 +1615,19 @@ static PyMethodDef module_methods[] = {
 };
 
 static struct PyModuleDef native_module = {
-    PyModuleDef_HEAD_INIT, "ktbcrypt._native",
+    PyModuleDef_HEAD_INIT,
+    "ktbcrypt._native",
     "The ktbcrypt library's digests, HMAC, ciphers and records; see the ktbcrypt package.",
-    -1, module_methods,
+    -1,
+    module_methods,
 };
 
 PyMODINIT_FUNC PyInit__native(void) {
     static PyTypeObject *const types[] = {
-        &Hash_Type, &HMAC_Type, &BlockCipher_Type, &DES_Type, &TripleDES_Type, &AES_Type,
-        &AES128_Type, &Twofish_Type, &CAST128_Type, &RC2_Type, &RC4_Type, &Jxz1_Type,
-        &CbcEncryptor_Type, &CbcDecryptor_Type, &RC4Encryptor_Type, &RC4Decryptor_Type,
-        &Jxz1Encryptor_Type, &Jxz1Decryptor_Type,
+        &Hash_Type,         &HMAC_Type,          &BlockCipher_Type,   &DES_Type,          &TripleDES_Type,
+        &AES_Type,          &AES128_Type,        &Twofish_Type,       &CAST128_Type,      &RC2_Type,
+        &RC4_Type,          &Jxz1_Type,          &CbcEncryptor_Type,  &CbcDecryptor_Type, &RC4Encryptor_Type,
+        &RC4Decryptor_Type, &Jxz1Encryptor_Type, &Jxz1Decryptor_Type,
     };
     PyObject *m;
     size_t i;
@@ -1648,9 +1641,9 @@ PyMODINIT_FUNC PyInit__native(void) {
             goto fail;
         }
     }
-    AlreadyFinalized = PyErr_NewExceptionWithDoc(
-        "ktbcrypt.AlreadyFinalized", "An encryptor or decryptor was used after finalize().",
-        PyExc_ValueError, NULL);
+    AlreadyFinalized = PyErr_NewExceptionWithDoc("ktbcrypt.AlreadyFinalized",
+                                                 "An encryptor or decryptor was used after finalize().",
+                                                 PyExc_ValueError, NULL);
     if (!AlreadyFinalized) goto fail;
     Py_INCREF(AlreadyFinalized);
     if (PyModule_AddObject(m, "AlreadyFinalized", AlreadyFinalized) < 0) goto fail;

@@ -24,9 +24,7 @@ inline IMAGE_NT_HEADERS *nt_headers(HMODULE module) {
     return reinterpret_cast<IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
 }
 
-inline void *rva(HMODULE module, DWORD offset) {
-    return reinterpret_cast<uint8_t *>(module) + offset;
-}
+inline void *rva(HMODULE module, DWORD offset) { return reinterpret_cast<uint8_t *>(module) + offset; }
 
 // Writes one pointer into the image, whatever the page protection.
 inline bool write_pointer(void *slot, void *value) {
@@ -44,8 +42,8 @@ inline void **find_import(HMODULE module, const char *dll, const char *function)
     const IMAGE_DATA_DIRECTORY &dir =
         nt_headers(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     if (dir.VirtualAddress == 0) return nullptr;
-    for (auto *d = static_cast<IMAGE_IMPORT_DESCRIPTOR *>(rva(module, dir.VirtualAddress));
-         d->Name != 0; ++d) {
+    for (auto *d = static_cast<IMAGE_IMPORT_DESCRIPTOR *>(rva(module, dir.VirtualAddress)); d->Name != 0;
+         ++d) {
         if (lstrcmpiA(static_cast<const char *>(rva(module, d->Name)), dll) != 0) continue;
         auto *names = static_cast<IMAGE_THUNK_DATA *>(
             rva(module, d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
@@ -61,7 +59,7 @@ inline void **find_import(HMODULE module, const char *dll, const char *function)
 }
 
 class ImportHook {
-public:
+  public:
     ImportHook(HMODULE module, const char *dll, const char *function, void *replacement)
         : slot_(find_import(module, dll, function)) {
         if (slot_) {
@@ -77,9 +75,11 @@ public:
 
     bool installed() const { return slot_ != nullptr; }
     template <typename Fn>
-    Fn original() const { return reinterpret_cast<Fn>(original_); }
+    Fn original() const {
+        return reinterpret_cast<Fn>(original_);
+    }
 
-private:
+  private:
     void **slot_;
     void *original_ = nullptr;
 };
@@ -100,7 +100,7 @@ struct CallCounts {
 };
 
 class ThreadCallProbe {
-public:
+  public:
     using EntryFn = BOOL(WINAPI *)(HINSTANCE, DWORD, LPVOID);
     static constexpr size_t kMaxCallbacks = 16;
 
@@ -140,7 +140,7 @@ public:
         return c;
     }
 
-private:
+  private:
     static ThreadCallProbe *&active() {
         static ThreadCallProbe *probe = nullptr;
         return probe;

@@ -42,14 +42,11 @@ void PrintTo(const Setting &s, std::ostream *os) { *os << s.name; }
 // 32-bit system has one, which both flags reach.
 constexpr REGSAM kView32 = KEY_WOW64_32KEY, kView64 = KEY_WOW64_64KEY;
 
-void delete_key(REGSAM view = kView32) {
-    RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kKey, view, 0);
-}
+void delete_key(REGSAM view = kView32) { RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kKey, view, 0); }
 
 bool key_exists(REGSAM view = kView32) {
     HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ | view, &key) != ERROR_SUCCESS)
-        return false;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ | view, &key) != ERROR_SUCCESS) return false;
     RegCloseKey(key);
     return true;
 }
@@ -59,8 +56,8 @@ bool store(const Setting &s, REGSAM view = kView32) {
     delete_key(view);
     if (s.store == Store::kNoKey) return !key_exists(view);
     HKEY key;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr,
-                        &key, nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
         return false;
     LONG rc = ERROR_SUCCESS;
     if (s.store == Store::kValue)
@@ -70,13 +67,13 @@ bool store(const Setting &s, REGSAM view = kView32) {
 }
 
 bool store_dword(DWORD v, REGSAM view = kView32) {
-    return store({"", Store::kValue, REG_DWORD,
-                  {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}, 0},
-                 view);
+    return store(
+        {"", Store::kValue, REG_DWORD, {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}, 0},
+        view);
 }
 
 class FipsRegistry : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!running_under_wine()) GTEST_SKIP() << "changes HKEY_LOCAL_MACHINE: runs only under Wine";
         ASSERT_EQ(GetModuleHandleA(module_file_name(kDll).c_str()), nullptr)
@@ -117,9 +114,7 @@ TEST_P(FipsSetting, FirstAnswerFollowsTheValue) {
     load();
     EXPECT_EQ(is_fips_(), s.expected);
     // The key is opened with RegCreateKeyA, which creates a missing one.
-    if (s.store == Store::kNoKey) {
-        EXPECT_TRUE(key_exists());
-    }
+    if (s.store == Store::kNoKey) { EXPECT_TRUE(key_exists()); }
     unload();
 }
 
@@ -156,7 +151,7 @@ TEST_F(FipsRegistry, AnswerIsKeptUntilTheDllIsLoadedAgain) {
     EXPECT_EQ(is_fips_(), 1);
     unload();
 
-    load();                                     // the key is gone now
+    load();  // the key is gone now
     EXPECT_EQ(is_fips_(), 0);
     ASSERT_TRUE(store_dword(1));
     EXPECT_EQ(is_fips_(), 0);
@@ -196,11 +191,10 @@ decltype(&RegCloseKey) g_close;
 // The 64-bit DLL opens the key with the extended call, for the view.
 const char kCreateKeyFunction[] = "RegCreateKeyExA";
 decltype(&RegCreateKeyExA) g_create;
-LONG WINAPI counting_create(HKEY root, LPCSTR sub, DWORD reserved, LPSTR cls, DWORD options,
-                            REGSAM access, LPSECURITY_ATTRIBUTES security, PHKEY key,
-                            LPDWORD disposition) {
+LONG WINAPI counting_create(HKEY root, LPCSTR sub, DWORD reserved, LPSTR cls, DWORD options, REGSAM access,
+                            LPSECURITY_ATTRIBUTES security, PHKEY key, LPDWORD disposition) {
     InterlockedIncrement(&g_creates);
-    Sleep(20);                                  // widen the window for racing first calls
+    Sleep(20);  // widen the window for racing first calls
     return g_create(root, sub, reserved, cls, options, access, security, key, disposition);
 }
 #else
@@ -208,12 +202,11 @@ const char kCreateKeyFunction[] = "RegCreateKeyA";
 decltype(&RegCreateKeyA) g_create;
 LONG WINAPI counting_create(HKEY root, LPCSTR sub, PHKEY key) {
     InterlockedIncrement(&g_creates);
-    Sleep(20);                                  // widen the window for racing first calls
+    Sleep(20);  // widen the window for racing first calls
     return g_create(root, sub, key);
 }
 #endif
-LONG WINAPI counting_query(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
-                           LPDWORD size) {
+LONG WINAPI counting_query(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size) {
     InterlockedIncrement(&g_queries);
     return g_query(key, name, reserved, type, data, size);
 }
@@ -308,7 +301,7 @@ TEST_P(FipsReboot, RequestsAForcedRebootOnlyInFipsMode) {
     if (value == 0) {
         EXPECT_TRUE(g_shutdowns.empty());
     } else {
-        ASSERT_EQ(g_shutdowns.size(), 2u);     // one request per call, no memory of the last
+        ASSERT_EQ(g_shutdowns.size(), 2u);  // one request per call, no memory of the last
         for (const ShutdownCall &c : g_shutdowns) {
             EXPECT_EQ(c.flags, UINT(EWX_REBOOT | EWX_FORCE));
             EXPECT_EQ(c.reason, 0u);

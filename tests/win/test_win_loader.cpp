@@ -24,9 +24,7 @@ using StateFn = void *(KT_CALL *)(void);
 
 constexpr char kMd5Abc[] = "900150983cd24fb0d6963f7d28e17f72";  // RFC 1321, "abc"
 
-bool is_loaded(const char *path) {
-    return GetModuleHandleA(module_file_name(path).c_str()) != nullptr;
-}
+bool is_loaded(const char *path) { return GetModuleHandleA(module_file_name(path).c_str()) != nullptr; }
 
 TEST(Loader, LoadingAndUnloadingManyTimesLeavesNoState) {
     ASSERT_FALSE(is_loaded(kDll)) << "the test program must not link the DLL";

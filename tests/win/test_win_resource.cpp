@@ -22,7 +22,7 @@ const char kTable[] = "\\StringFileInfo\\040904b0\\";
 struct Node {
     std::string key;
     const uint8_t *value;
-    size_t value_len;      // in bytes
+    size_t value_len;  // in bytes
     const uint8_t *children, *end;
 };
 
@@ -41,7 +41,7 @@ bool parse_node(const uint8_t *base, const uint8_t *at, const uint8_t *limit, No
     p += 2;
     p = base + align4(size_t(p - base));
     node->value = p;
-    node->value_len = type == 1 ? value_len * 2u : value_len;   // text counts UTF-16 units
+    node->value_len = type == 1 ? value_len * 2u : value_len;  // text counts UTF-16 units
     node->children = base + align4(size_t(p + node->value_len - base));
     return node->value + node->value_len <= node->end;
 }
@@ -58,7 +58,7 @@ std::vector<Node> children_of(const uint8_t *base, const Node &parent) {
 }
 
 class VersionResource : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         DWORD ignored = 0;
         const DWORD size = GetFileVersionInfoSizeA(kDll, &ignored);
@@ -75,8 +75,7 @@ protected:
     bool query_string(const std::string &key, std::string *value) {
         char *text = nullptr;
         UINT len = 0;
-        if (!VerQueryValueA(block_.data(), (kTable + key).c_str(), reinterpret_cast<void **>(&text),
-                            &len))
+        if (!VerQueryValueA(block_.data(), (kTable + key).c_str(), reinterpret_cast<void **>(&text), &len))
             return false;
         value->assign(text && len ? text : "");
         return true;
@@ -90,8 +89,8 @@ protected:
 TEST_F(VersionResource, TranslationIsUsEnglishUnicode) {
     WORD *pair = nullptr;
     UINT len = 0;
-    ASSERT_TRUE(VerQueryValueA(block_.data(), "\\VarFileInfo\\Translation",
-                               reinterpret_cast<void **>(&pair), &len));
+    ASSERT_TRUE(
+        VerQueryValueA(block_.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void **>(&pair), &len));
     ASSERT_EQ(len, 4u);
     EXPECT_EQ(pair[0], 0x0409);
     EXPECT_EQ(pair[1], 1200);
@@ -112,18 +111,17 @@ TEST_F(VersionResource, StringTableHasExactlyTheTwelveKeys) {
         }
     }
     EXPECT_EQ(tables, std::vector<std::string>{"040904b0"});
-    const std::set<std::string> expected = {
-        "Comments",        "CompanyName",      "FileDescription", "FileVersion",
-        "InternalName",    "LegalCopyright",   "LegalTrademarks", "OriginalFilename",
-        "PrivateBuild",    "ProductName",      "ProductVersion",  "SpecialBuild"};
+    const std::set<std::string> expected = {"Comments",        "CompanyName",      "FileDescription",
+                                            "FileVersion",     "InternalName",     "LegalCopyright",
+                                            "LegalTrademarks", "OriginalFilename", "PrivateBuild",
+                                            "ProductName",     "ProductVersion",   "SpecialBuild"};
     EXPECT_EQ(keys, expected);
 }
 
 TEST_F(VersionResource, StringsIdentifyTheBuild) {
-    const std::string file_version = std::to_string(record_->major_release_number) + "," +
-                                     std::to_string(record_->minor_release_number) + "," +
-                                     std::to_string(record_->option_pack_number) + "," +
-                                     std::to_string(record_->build_number);
+    const std::string file_version =
+        std::to_string(record_->major_release_number) + "," + std::to_string(record_->minor_release_number) +
+        "," + std::to_string(record_->option_pack_number) + "," + std::to_string(record_->build_number);
     const struct {
         const char *key;
         std::string value;
@@ -170,7 +168,8 @@ TEST_F(VersionResource, DebugFlagAndConfigurationNameTheBuild) {
     const std::string platform = "WIN32";
 #endif
     const bool debug = KT_DEBUG_BUILD != 0;
-    EXPECT_STREQ(record_->configuration, (platform + (debug ? "/debug.dynamic" : "/release.dynamic")).c_str());
+    EXPECT_STREQ(record_->configuration,
+                 (platform + (debug ? "/debug.dynamic" : "/release.dynamic")).c_str());
     VS_FIXEDFILEINFO *info = nullptr;
     UINT len = 0;
     ASSERT_TRUE(VerQueryValueA(block_.data(), "\\", reinterpret_cast<void **>(&info), &len));

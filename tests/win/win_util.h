@@ -27,7 +27,7 @@ inline std::string module_file_name(const std::string &path) {
 
 // One LoadLibrary of the DLL, released by FreeLibrary on destruction.
 class LoadedDll {
-public:
+  public:
     explicit LoadedDll(const char *path) : module_(LoadLibraryA(path)) {}
     ~LoadedDll() { release(); }
     LoadedDll(const LoadedDll &) = delete;
@@ -46,7 +46,7 @@ public:
         return ok;
     }
 
-private:
+  private:
     HMODULE module_;
 };
 

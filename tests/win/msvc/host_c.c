@@ -7,12 +7,18 @@
 #include "host_io.h"
 
 /* Prockeys and buffers in static storage: no stack frame needs a probe. */
-static union { uint8_t b[1536]; uint64_t align; } ks, ks2;
+static union {
+    uint8_t b[1536];
+    uint64_t align;
+} ks, ks2;
 static uint8_t buf[256], buf2[256];
 
 static void digests(void) {
     uint8_t d[20];
-    static union { ktSHA1Context c; uint64_t align; } sha1;
+    static union {
+        ktSHA1Context c;
+        uint64_t align;
+    } sha1;
     ktMD5("abc", 3, d);
     out_line_hex("md5(abc)", d, 16);
     check(equals_hex(d, 16, "900150983cd24fb0d6963f7d28e17f72"), "MD5 of abc (RFC 1321)");

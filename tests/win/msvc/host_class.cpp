@@ -97,8 +97,11 @@ void construction() {
         const char *name;
         int ok;
         const char *abc;
-    } cases[] = {{0, "md4", 0, nullptr}, {1, "md5", 1, kMd5Abc}, {2, "sha1", 1, kSha1Abc},
-                 {3, "number 3", 0, nullptr}, {-1, "number -1", 0, nullptr}};
+    } cases[] = {{0, "md4", 0, nullptr},
+                 {1, "md5", 1, kMd5Abc},
+                 {2, "sha1", 1, kSha1Abc},
+                 {3, "number 3", 0, nullptr},
+                 {-1, "number -1", 0, nullptr}};
     for (const auto &k : cases) {
         const int before = live_count;
         {

@@ -181,16 +181,16 @@ static inline int write_slot(void **slot, void *value) {
 #define HOST_EXTERN_C
 #endif
 #if defined(_MSC_VER)
-#define HOST_MAIN(body)                                                                            \
-    HOST_EXTERN_C void __stdcall host_entry(void) {                                                 \
-        body();                                                                                    \
-        ExitProcess((unsigned int)host_failures);                                                   \
+#define HOST_MAIN(body)                             \
+    HOST_EXTERN_C void __stdcall host_entry(void) { \
+        body();                                     \
+        ExitProcess((unsigned int)host_failures);   \
     }
 #else
-#define HOST_MAIN(body)                                                                            \
-    int main(void) {                                                                               \
-        body();                                                                                    \
-        return host_failures;                                                                      \
+#define HOST_MAIN(body)       \
+    int main(void) {          \
+        body();               \
+        return host_failures; \
     }
 #endif
 
