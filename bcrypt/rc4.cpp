@@ -149,11 +149,148 @@ void narrow(const uint32_t *w, uint8_t *s, bool vector) {
     for (size_t c = 0; c < 256; c += 4) kt::store_le32(s + c, w[c] | w[c + 1] << 8 | w[c + 2] << 16 | w[c + 3] << 24);
 }
 
+// Eight word-form steps at a time, |groups| times, from x + 1 = nx (a
+// multiple of 8, so the eight x are fixed offsets from one base); the
+// keystream bytes are XORed into p as two words. The portable loop.
+[[maybe_unused]] void word_groups_c(uint32_t *w, unsigned &nx_io, unsigned &y_io, uint8_t *p, size_t groups) {
+    unsigned nx = nx_io, y = y_io;
+    unsigned sx = w[nx];
+    for (; groups != 0; --groups, p += 8) {
+        const unsigned after = (nx + 8) & 0xff;
+        if constexpr (sizeof(void *) == 8) {  // one register holds the eight keystream bytes
+            uint64_t k = 0;
+#pragma GCC unroll 8
+            for (unsigned b = 0; b < 7; ++b) k |= uint64_t(word_step(w, nx + b, nx + b + 1, y, sx)) << (8 * b);
+            k |= uint64_t(word_step(w, nx + 7, after, y, sx)) << 56;
+            kt::store_le32(p, kt::load_le32(p) ^ uint32_t(k));
+            kt::store_le32(p + 4, kt::load_le32(p + 4) ^ uint32_t(k >> 32));
+        } else {  // two words of four, each XORed in as soon as it is full
+            uint32_t k = word_step(w, nx, nx + 1, y, sx);
+            k |= word_step(w, nx + 1, nx + 2, y, sx) << 8;
+            k |= word_step(w, nx + 2, nx + 3, y, sx) << 16;
+            k |= word_step(w, nx + 3, nx + 4, y, sx) << 24;
+            kt::store_le32(p, kt::load_le32(p) ^ k);
+            k = word_step(w, nx + 4, nx + 5, y, sx);
+            k |= word_step(w, nx + 5, nx + 6, y, sx) << 8;
+            k |= word_step(w, nx + 6, nx + 7, y, sx) << 16;
+            k |= word_step(w, nx + 7, after, y, sx) << 24;
+            kt::store_le32(p + 4, kt::load_le32(p + 4) ^ k);
+        }
+        nx = after;
+    }
+    nx_io = nx;
+    y_io = y;
+}
+
+#if KT_X86_FAST_PATHS && defined(__x86_64__)
+// The same groups in x86-64 assembly, the eight steps of a group in one
+// register each for S[x] (alternating between two) and the keystream. Per
+// step: y advances by a byte add (the carry out is dropped, the upper bits
+// stay zero); S[y] is read and S[x] stored there; the next step's S[x] is
+// read after that store (which may have been to it); S[y]'s old value goes to
+// x; the keystream index is the byte sum of the two, and its byte goes into
+// the low byte of k, which then turns right by eight, so that after eight
+// steps k holds the eight bytes in order.
+#define KT_RC4_STEP(b, cur, nxt, next_at)        \
+    "addb   %b[" cur "], %b[y]\n\t"              \
+    "movl   (%[w],%q[y],4), %k[t]\n\t"           \
+    "movl   %k[" cur "], (%[w],%q[y],4)\n\t"     \
+    "movl   " next_at ", %k[" nxt "]\n\t"        \
+    "movl   %k[t], " #b "*4(%[w],%q[nx],4)\n\t"  \
+    "addb   %b[" cur "], %b[t]\n\t"              \
+    "movzbl %b[t], %k[t]\n\t"                    \
+    "movb   (%[w],%q[t],4), %b[k]\n\t"           \
+    "rorq   $8, %q[k]\n\t"
+void word_groups(uint32_t *w, unsigned &nx_io, unsigned &y_io, uint8_t *p, size_t groups) {
+    uint64_t nx = nx_io, y = y_io, sx = w[nx], sn, t, k = 0, after;
+    __asm__ volatile(
+        "1:\n\t"
+        "leal   8(%k[nx]), %k[after]\n\t"
+        "movzbl %b[after], %k[after]\n\t"
+        KT_RC4_STEP(0, "sx", "sn", "4(%[w],%q[nx],4)")
+        KT_RC4_STEP(1, "sn", "sx", "8(%[w],%q[nx],4)")
+        KT_RC4_STEP(2, "sx", "sn", "12(%[w],%q[nx],4)")
+        KT_RC4_STEP(3, "sn", "sx", "16(%[w],%q[nx],4)")
+        KT_RC4_STEP(4, "sx", "sn", "20(%[w],%q[nx],4)")
+        KT_RC4_STEP(5, "sn", "sx", "24(%[w],%q[nx],4)")
+        KT_RC4_STEP(6, "sx", "sn", "28(%[w],%q[nx],4)")
+        KT_RC4_STEP(7, "sn", "sx", "(%[w],%q[after],4)")
+        "xorq   %q[k], (%[p])\n\t"
+        "addq   $8, %[p]\n\t"
+        "movl   %k[after], %k[nx]\n\t"
+        "decq   %[n]\n\t"
+        "jnz    1b\n\t"
+        : [nx] "+r"(nx), [y] "+r"(y), [sx] "+r"(sx), [sn] "=&r"(sn), [t] "=&r"(t), [k] "+r"(k),
+          [after] "=&r"(after), [p] "+r"(p), [n] "+r"(groups)
+        : [w] "r"(w)
+        : "cc", "memory");
+    nx_io = unsigned(nx);
+    y_io = unsigned(y);
+}
+#undef KT_RC4_STEP
+#elif KT_X86_FAST_PATHS && defined(__i386__)
+// The same groups in 32-bit x86 assembly, in six registers (the PIC register
+// among them): S's base and that of the group's eight x, y, S[x], the
+// keystream index and the keystream word need no more, the four that need a
+// low byte among them; p and the group count stay in memory. One register
+// holds S[x], so the next one is read once the keystream index is formed;
+// each four keystream bytes are XORed in as one word.
+#define KT_RC4_STEP(b, load_next)                \
+    "addb   %b[sx], %b[y]\n\t"                   \
+    "movl   (%[w],%[y],4), %[t]\n\t"             \
+    "movl   %[sx], (%[w],%[y],4)\n\t"            \
+    "movl   %[t], " #b "*4(%[wx])\n\t"           \
+    "addb   %b[sx], %b[t]\n\t"                   \
+    load_next                                    \
+    "movzbl %b[t], %[t]\n\t"                     \
+    "movb   (%[w],%[t],4), %b[k]\n\t"            \
+    "rorl   $8, %[k]\n\t"
+void word_groups(uint32_t *w, unsigned &nx_io, unsigned &y_io, uint8_t *p, size_t groups) {
+    uint32_t *wx = w + nx_io;
+    unsigned y = y_io, sx = *wx, t, k = 0;
+    __asm__ volatile(
+        "1:\n\t"
+        KT_RC4_STEP(0, "movl   4(%[wx]), %[sx]\n\t")
+        KT_RC4_STEP(1, "movl   8(%[wx]), %[sx]\n\t")
+        KT_RC4_STEP(2, "movl   12(%[wx]), %[sx]\n\t")
+        KT_RC4_STEP(3, "movl   16(%[wx]), %[sx]\n\t")
+        "movl   %[p], %[t]\n\t"
+        "xorl   %[k], (%[t])\n\t"
+        KT_RC4_STEP(4, "movl   20(%[wx]), %[sx]\n\t")
+        KT_RC4_STEP(5, "movl   24(%[wx]), %[sx]\n\t")
+        KT_RC4_STEP(6, "movl   28(%[wx]), %[sx]\n\t")
+        KT_RC4_STEP(7, "")
+        // The next x is 8 on, modulo 256.
+        "movl   %[wx], %[t]\n\t"
+        "subl   %[w], %[t]\n\t"
+        "addl   $32, %[t]\n\t"
+        "andl   $1023, %[t]\n\t"
+        "addl   %[w], %[t]\n\t"
+        "movl   %[t], %[wx]\n\t"
+        "movl   (%[wx]), %[sx]\n\t"
+        "movl   %[p], %[t]\n\t"
+        "xorl   %[k], 4(%[t])\n\t"
+        "addl   $8, %[t]\n\t"
+        "movl   %[t], %[p]\n\t"
+        "decl   %[n]\n\t"
+        "jnz    1b\n\t"
+        : [wx] "+r"(wx), [y] "+q"(y), [sx] "+q"(sx), [t] "=&q"(t), [k] "+q"(k), [p] "+m"(p), [n] "+m"(groups)
+        : [w] "r"(w)
+        : "cc", "memory");
+    nx_io = unsigned(wx - w);
+    y_io = y;
+}
+#undef KT_RC4_STEP
+#else
+void word_groups(uint32_t *w, unsigned &nx, unsigned &y, uint8_t *p, size_t groups) {
+    word_groups_c(w, nx, y, p, groups);
+}
+#endif
+
 // The word form: S widened to 32-bit words in a local copy, written back as
 // bytes and wiped at the end. Single steps bring x + 1 to a multiple of 8;
-// then eight steps at a time, their x fixed offsets from one base, their
-// keystream bytes XORed in as two words. The CPU-feature hook's masks without
-// SSSE3 take the scalar copies.
+// then eight steps at a time; then single steps for the rest. The CPU-feature
+// hook's masks without SSSE3 take the scalar copies.
 void rc4_xor_words(uint8_t *s, unsigned &x_io, unsigned &y_io, uint8_t *p, size_t len) {
     unsigned x = x_io, y = y_io;  // in registers, not behind the references
     uint32_t w[256];
@@ -161,34 +298,12 @@ void rc4_xor_words(uint8_t *s, unsigned &x_io, unsigned &y_io, uint8_t *p, size_
     widen(s, w, vector);
     size_t i = 0;
     for (; i < len && ((x + 1) & 7) != 0; ++i) p[i] ^= uint8_t(rc4_step(w, x, y));
-    unsigned nx = (x + 1) & 0xff;  // the next step's x
-    if (i + 8 <= len) {
-        unsigned sx = w[nx];
-        for (; i + 8 <= len; i += 8) {
-            const unsigned after = (nx + 8) & 0xff;
-            if constexpr (sizeof(void *) == 8) {  // one register holds the eight keystream bytes
-                uint64_t k = 0;
-#pragma GCC unroll 8
-                for (unsigned b = 0; b < 7; ++b) k |= uint64_t(word_step(w, nx + b, nx + b + 1, y, sx)) << (8 * b);
-                k |= uint64_t(word_step(w, nx + 7, after, y, sx)) << 56;
-                kt::store_le32(p + i, kt::load_le32(p + i) ^ uint32_t(k));
-                kt::store_le32(p + i + 4, kt::load_le32(p + i + 4) ^ uint32_t(k >> 32));
-            } else {  // two words of four, each XORed in as soon as it is full
-                uint32_t k = word_step(w, nx, nx + 1, y, sx);
-                k |= word_step(w, nx + 1, nx + 2, y, sx) << 8;
-                k |= word_step(w, nx + 2, nx + 3, y, sx) << 16;
-                k |= word_step(w, nx + 3, nx + 4, y, sx) << 24;
-                kt::store_le32(p + i, kt::load_le32(p + i) ^ k);
-                k = word_step(w, nx + 4, nx + 5, y, sx);
-                k |= word_step(w, nx + 5, nx + 6, y, sx) << 8;
-                k |= word_step(w, nx + 6, nx + 7, y, sx) << 16;
-                k |= word_step(w, nx + 7, after, y, sx) << 24;
-                kt::store_le32(p + i + 4, kt::load_le32(p + i + 4) ^ k);
-            }
-            nx = after;
-        }
+    if (const size_t groups = (len - i) / 8; groups != 0) {
+        unsigned nx = (x + 1) & 0xff;  // the next step's x
+        word_groups(w, nx, y, p + i, groups);
+        i += 8 * groups;
+        x = (nx - 1) & 0xff;
     }
-    x = (nx - 1) & 0xff;
     for (; i < len; ++i) p[i] ^= uint8_t(rc4_step(w, x, y));
     narrow(w, s, vector);
     kt::wipe(w, sizeof w);
