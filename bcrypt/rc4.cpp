@@ -11,6 +11,7 @@
 #if KT_X86_FAST_PATHS
 #include <cpuid.h>
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -85,10 +86,13 @@ inline uint32_t word_step(uint32_t *w, unsigned xi, unsigned next_xi, unsigned &
 }
 
 // The word form's copies of S: bytes to words at the start of a call, words
-// back to bytes at its end; with SSE2 where the CPU has it, sixteen entries
-// at a time, and as four bytes to one word access otherwise.
+// back to bytes at its end; with AVX2 or SSE2 where the CPU has them, and as
+// four bytes to one word access otherwise.
+enum class Copies { kScalar, kSse2, kAvx2 };
+
 #if KT_X86_FAST_PATHS
 #define KT_RC4_SSE2 KT_FAST_PATH_ENTRY __attribute__((target("sse2")))
+#define KT_RC4_AVX2 KT_FAST_PATH_ENTRY __attribute__((target("avx2")))
 KT_RC4_SSE2 void widen_sse2(const uint8_t *s, uint32_t *w) {
     const __m128i zero = _mm_setzero_si128();
     for (size_t c = 0; c < 256; c += 16) {
@@ -110,25 +114,44 @@ KT_RC4_SSE2 void narrow_sse2(const uint32_t *w, uint8_t *s) {
         _mm_storeu_si128(reinterpret_cast<__m128i *>(s + c), _mm_packus_epi16(a, b));
     }
 }
+// Eight bytes zero-extended to eight words per instruction.
+KT_RC4_AVX2 void widen_avx2(const uint8_t *s, uint32_t *w) {
+    for (size_t c = 0; c < 256; c += 8) {
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + c));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(w + c), _mm256_cvtepu8_epi32(v));
+    }
+}
+// The packs work within each 128-bit half, which leaves the 32 bytes in
+// groups of four in the order 0 2 4 6 1 3 5 7; one permutation puts them back.
+KT_RC4_AVX2 void narrow_avx2(const uint32_t *w, uint8_t *s) {
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (size_t c = 0; c < 256; c += 32) {
+        const __m256i *in = reinterpret_cast<const __m256i *>(w + c);
+        const __m256i a = _mm256_packs_epi32(_mm256_loadu_si256(in), _mm256_loadu_si256(in + 1));
+        const __m256i b = _mm256_packs_epi32(_mm256_loadu_si256(in + 2), _mm256_loadu_si256(in + 3));
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(a, b), order);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(s + c), bytes);
+    }
+}
 #endif
 
-// SSE2 comes with SSSE3 (the CPU-feature hook's lowest set).
-inline bool use_sse2_copies() {
+// AVX2 where the CPU-feature hook allows it; SSE2 comes with SSSE3 (the
+// hook's lowest set).
+inline Copies copies_for_cpu() {
 #if KT_X86_FAST_PATHS
-    return kt::cpu_use(kt::kCpuSsse3);
-#else
-    return false;
+    const uint32_t f = kt::cpu_usable();
+    if ((f & kt::kCpuAvx2) != 0) return Copies::kAvx2;
+    if ((f & kt::kCpuSsse3) != 0) return Copies::kSse2;
 #endif
+    return Copies::kScalar;
 }
 
-void widen(const uint8_t *s, uint32_t *w, bool vector) {
+void widen(const uint8_t *s, uint32_t *w, Copies how) {
 #if KT_X86_FAST_PATHS
-    if (vector) {
-        widen_sse2(s, w);
-        return;
-    }
+    if (how == Copies::kAvx2) return widen_avx2(s, w);
+    if (how == Copies::kSse2) return widen_sse2(s, w);
 #endif
-    (void)vector;
+    (void)how;
     for (size_t c = 0; c < 256; c += 4) {
         const uint32_t v = kt::load_le32(s + c);
         w[c] = v & 0xff;
@@ -138,14 +161,12 @@ void widen(const uint8_t *s, uint32_t *w, bool vector) {
     }
 }
 
-void narrow(const uint32_t *w, uint8_t *s, bool vector) {
+void narrow(const uint32_t *w, uint8_t *s, Copies how) {
 #if KT_X86_FAST_PATHS
-    if (vector) {
-        narrow_sse2(w, s);
-        return;
-    }
+    if (how == Copies::kAvx2) return narrow_avx2(w, s);
+    if (how == Copies::kSse2) return narrow_sse2(w, s);
 #endif
-    (void)vector;
+    (void)how;
     for (size_t c = 0; c < 256; c += 4) kt::store_le32(s + c, w[c] | w[c + 1] << 8 | w[c + 2] << 16 | w[c + 3] << 24);
 }
 
@@ -290,12 +311,12 @@ void word_groups(uint32_t *w, unsigned &nx, unsigned &y, uint8_t *p, size_t grou
 // The word form: S widened to 32-bit words in a local copy, written back as
 // bytes and wiped at the end. Single steps bring x + 1 to a multiple of 8;
 // then eight steps at a time; then single steps for the rest. The CPU-feature
-// hook's masks without SSSE3 take the scalar copies.
+// hook's masks without AVX2 or SSSE3 take the narrower copies.
 void rc4_xor_words(uint8_t *s, unsigned &x_io, unsigned &y_io, uint8_t *p, size_t len) {
     unsigned x = x_io, y = y_io;  // in registers, not behind the references
     uint32_t w[256];
-    const bool vector = use_sse2_copies();
-    widen(s, w, vector);
+    const Copies how = copies_for_cpu();
+    widen(s, w, how);
     size_t i = 0;
     for (; i < len && ((x + 1) & 7) != 0; ++i) p[i] ^= uint8_t(rc4_step(w, x, y));
     if (const size_t groups = (len - i) / 8; groups != 0) {
@@ -305,7 +326,7 @@ void rc4_xor_words(uint8_t *s, unsigned &x_io, unsigned &y_io, uint8_t *p, size_
         x = (nx - 1) & 0xff;
     }
     for (; i < len; ++i) p[i] ^= uint8_t(rc4_step(w, x, y));
-    narrow(w, s, vector);
+    narrow(w, s, how);
     kt::wipe(w, sizeof w);
     x_io = x;
     y_io = y;
@@ -314,8 +335,10 @@ void rc4_xor_words(uint8_t *s, unsigned &x_io, unsigned &y_io, uint8_t *p, size_
 // The shortest call that takes the word form, by the CPU's identity. The
 // word form is taken only where it was measured against the byte form and
 // won: AMD family 19h, on which byte-wide loads and stores to S run slower
-// than word-wide ones. There it wins from about 80 bytes on both builds, once
-// its copies of S cost less than it saves; shorter calls keep the byte form,
+// than word-wide ones (the byte form stays near 420 MB/s there in assembly as
+// in C, the word form's groups run near 830). There it wins once its copies
+// of S cost less than it saves: from about 48 bytes on x86-64 and 80 on
+// 32-bit x86, whose groups run slower; shorter calls keep the byte form,
 // which has no set-up. Everywhere else the byte form takes every call: on the
 // CPU measured before (family 1Ah) it ran ahead of the peers' word-wide code.
 size_t cpu_word_form_min() {
@@ -326,7 +349,7 @@ size_t cpu_word_form_min() {
     if (!amd || !__get_cpuid(1, &a, &b, &c, &d)) return kt::kRc4NoWords;
     unsigned family = (a >> 8) & 0xf;
     if (family == 0xf) family += (a >> 20) & 0xff;
-    if (family == 0x19) return 80;
+    if (family == 0x19) return sizeof(void *) == 8 ? 48 : 80;
 #endif
     return kt::kRc4NoWords;
 }

@@ -108,8 +108,9 @@ Bytes prepared(const Bytes &key) {
 
 // The working forms of a call, each as the word form's threshold and the
 // CPU-feature mask: the byte form's loop (four keystream bytes to one word
-// XOR), the word form on every call (with its SSE2 copies of S, and with the
-// scalar ones that a mask without SSSE3 leaves), the word form from 64 bytes
+// XOR), the word form on every call (with its AVX2 copies of S, with the SSE2
+// ones that a mask without AVX2 leaves, and with the scalar ones that a mask
+// without SSSE3 leaves), the word form from 64 bytes
 // (pieces on both sides of it, so that one state goes through both forms),
 // and the CPU's own choice.
 struct Rc4Form {
@@ -121,6 +122,7 @@ constexpr size_t kCpuChoice = 1;
 constexpr Rc4Form kRc4Forms[] = {
     {"Bytes", kt::kRc4NoWords, kt::kCpuAll},
     {"Words", 0, kt::kCpuAll},
+    {"WordsSse2Copies", 0, kt::kCpuAll & ~uint32_t(kt::kCpuAvx2 | kt::kCpuVaes256 | kt::kCpuVaes512)},
     {"WordsScalarCopies", 0, kt::kCpuAesni},
     {"WordsFrom64", 64, kt::kCpuAll},
     {"CpuChoice", kCpuChoice, kt::kCpuAll},
