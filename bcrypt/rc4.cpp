@@ -211,44 +211,67 @@ void narrow(const uint32_t *w, uint8_t *s, Copies how) {
 // read after that store (which may have been to it); S[y]'s old value goes to
 // x; the keystream index is the byte sum of the two, and its byte goes into
 // the low byte of k, which then turns right by eight, so that after eight
-// steps k holds the eight bytes in order.
-#define KT_RC4_STEP(b, cur, nxt, next_at)        \
-    "addb   %b[" cur "], %b[y]\n\t"              \
+// steps k holds the eight bytes in order. cur8 and cur32 name the register
+// with this step's S[x], next32 the one for the next step's.
+#define KT_RC4_STEP(b, cur8, cur32, next32, next_at) \
+    "addb   " cur8 ", %b[y]\n\t"                 \
     "movl   (%[w],%q[y],4), %k[t]\n\t"           \
-    "movl   %k[" cur "], (%[w],%q[y],4)\n\t"     \
-    "movl   " next_at ", %k[" nxt "]\n\t"        \
+    "movl   " cur32 ", (%[w],%q[y],4)\n\t"       \
+    "movl   " next_at ", " next32 "\n\t"         \
     "movl   %k[t], " #b "*4(%[w],%q[nx],4)\n\t"  \
-    "addb   %b[" cur "], %b[t]\n\t"              \
+    "addb   " cur8 ", %b[t]\n\t"                 \
     "movzbl %b[t], %k[t]\n\t"                    \
     "movb   (%[w],%q[t],4), %b[k]\n\t"           \
     "rorq   $8, %q[k]\n\t"
+#define KT_RC4_STEP_IN(...) KT_RC4_STEP(__VA_ARGS__)
+#define KT_RC4_BP "%%bpl", "%%ebp", "%k[sn]"
+#define KT_RC4_SN "%b[sn]", "%k[sn]", "%%ebp"
+// The registers are named, not left to the compiler: on AMD family 19h the
+// same loop ran at about 820 MB/s with the even steps' S[x] in rbp and at 680
+// to 690 with it in r8, rbx or rdi, the rest unchanged (the cause was not
+// found; the machine of the measurement has no performance counters). The
+// frame pointer may be in rbp, so the loop keeps rbp's value in r12 and puts
+// it back; no operand is in rbp.
 void word_groups(uint32_t *w, unsigned &nx_io, unsigned &y_io, uint8_t *p, size_t groups) {
-    uint64_t nx = nx_io, y = y_io, sx = w[nx], sn, t, k = 0, after;
+    register uint64_t nx asm("rdx") = nx_io;
+    register uint64_t y asm("rsi") = y_io;
+    register uint64_t sx0 asm("r8") = w[nx_io];
+    register uint64_t sn asm("r9"), t asm("rax"), after asm("r15"), saved asm("r12");
+    register uint64_t k asm("r11") = 0;
+    register uint32_t *wr asm("rcx") = w;
+    register uint8_t *pr asm("r10") = p;
+    register size_t n asm("rdi") = groups;
     __asm__ volatile(
+        "movq   %%rbp, %[saved]\n\t"
+        "movl   %k[sx0], %%ebp\n\t"
         "1:\n\t"
         "leal   8(%k[nx]), %k[after]\n\t"
         "movzbl %b[after], %k[after]\n\t"
-        KT_RC4_STEP(0, "sx", "sn", "4(%[w],%q[nx],4)")
-        KT_RC4_STEP(1, "sn", "sx", "8(%[w],%q[nx],4)")
-        KT_RC4_STEP(2, "sx", "sn", "12(%[w],%q[nx],4)")
-        KT_RC4_STEP(3, "sn", "sx", "16(%[w],%q[nx],4)")
-        KT_RC4_STEP(4, "sx", "sn", "20(%[w],%q[nx],4)")
-        KT_RC4_STEP(5, "sn", "sx", "24(%[w],%q[nx],4)")
-        KT_RC4_STEP(6, "sx", "sn", "28(%[w],%q[nx],4)")
-        KT_RC4_STEP(7, "sn", "sx", "(%[w],%q[after],4)")
+        KT_RC4_STEP_IN(0, KT_RC4_BP, "4(%[w],%q[nx],4)")
+        KT_RC4_STEP_IN(1, KT_RC4_SN, "8(%[w],%q[nx],4)")
+        KT_RC4_STEP_IN(2, KT_RC4_BP, "12(%[w],%q[nx],4)")
+        KT_RC4_STEP_IN(3, KT_RC4_SN, "16(%[w],%q[nx],4)")
+        KT_RC4_STEP_IN(4, KT_RC4_BP, "20(%[w],%q[nx],4)")
+        KT_RC4_STEP_IN(5, KT_RC4_SN, "24(%[w],%q[nx],4)")
+        KT_RC4_STEP_IN(6, KT_RC4_BP, "28(%[w],%q[nx],4)")
+        KT_RC4_STEP_IN(7, KT_RC4_SN, "(%[w],%q[after],4)")
         "xorq   %q[k], (%[p])\n\t"
         "addq   $8, %[p]\n\t"
         "movl   %k[after], %k[nx]\n\t"
         "decq   %[n]\n\t"
         "jnz    1b\n\t"
-        : [nx] "+r"(nx), [y] "+r"(y), [sx] "+r"(sx), [sn] "=&r"(sn), [t] "=&r"(t), [k] "+r"(k),
-          [after] "=&r"(after), [p] "+r"(p), [n] "+r"(groups)
-        : [w] "r"(w)
+        "movq   %[saved], %%rbp\n\t"
+        : [nx] "+r"(nx), [y] "+r"(y), [sn] "=&r"(sn), [t] "=&r"(t), [k] "+r"(k), [after] "=&r"(after),
+          [saved] "=&r"(saved), [p] "+r"(pr), [n] "+r"(n)
+        : [w] "r"(wr), [sx0] "r"(sx0)
         : "cc", "memory");
     nx_io = unsigned(nx);
     y_io = unsigned(y);
 }
 #undef KT_RC4_STEP
+#undef KT_RC4_STEP_IN
+#undef KT_RC4_BP
+#undef KT_RC4_SN
 #elif KT_X86_FAST_PATHS && defined(__i386__)
 // The same groups in 32-bit x86 assembly, in six registers (the PIC register
 // among them): S's base and that of the group's eight x, y, S[x], the
