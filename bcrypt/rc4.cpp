@@ -273,12 +273,15 @@ void word_groups(uint32_t *w, unsigned &nx_io, unsigned &y_io, uint8_t *p, size_
 #undef KT_RC4_BP
 #undef KT_RC4_SN
 #elif KT_X86_FAST_PATHS && defined(__i386__)
-// The same groups in 32-bit x86 assembly, in six registers (the PIC register
-// among them): S's base and that of the group's eight x, y, S[x], the
-// keystream index and the keystream word need no more, the four that need a
-// low byte among them; p and the group count stay in memory. One register
-// holds S[x], so the next one is read once the keystream index is formed;
-// each four keystream bytes are XORed in as one word.
+// The same groups in 32-bit x86 assembly, in six registers, so that it
+// builds whether or not ebp holds the frame pointer (the compiler keeps the
+// GOT address of position-independent code elsewhere around it): S's base,
+// the base of the group's eight x, y, S[x], the keystream index and the
+// keystream word, the last four in registers with a low byte; p and the
+// group count stay in memory. One register holds S[x], so the next one is
+// read once the keystream index is formed (a seventh register for it, taken
+// from ebp, measured no faster); each four keystream bytes are XORed in as
+// one word.
 #define KT_RC4_STEP(b, load_next)                \
     "addb   %b[sx], %b[y]\n\t"                   \
     "movl   (%[w],%[y],4), %[t]\n\t"             \
