@@ -32,18 +32,19 @@ void expect_state(const uint8_t *ks, const RC4_KEY &peer) {
 
 // The working form of the calls: the CPU's own choice, the byte form only,
 // or the word form from a threshold of 0 to 255 bytes (pieces then fall on
-// both sides of it), with its SSE2 copies of S or, under a mask without
-// SSSE3, its scalar ones; back to the CPU's choice at the end (the harness's
+// both sides of it), with its AVX2 copies of S, its SSE2 ones under a mask
+// without AVX2 or its scalar ones under a mask without SSSE3; back to the CPU's choice at the end (the harness's
 // ScopedMask restores the features).
 class ScopedForm {
 public:
     explicit ScopedForm(Recipe &r) {
-        const uint8_t kind = r.u8() % 4;
+        const uint8_t kind = r.u8() % 5;
         if (kind == 1) {
             kt::rc4_set_word_form(kt::kRc4NoWords);
         } else if (kind >= 2) {
             kt::rc4_set_word_form(r.u8());
             if (kind == 3 && !kt::cpu_portable_only()) kt::cpu_set_allowed(kt::kCpuAesni);
+            if (kind == 4 && !kt::cpu_portable_only()) kt::cpu_set_allowed(kt::kCpuSsse3 | kt::kCpuAesni);
         } else {
             kt::rc4_reset_word_form();
         }

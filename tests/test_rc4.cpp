@@ -108,8 +108,9 @@ Bytes prepared(const Bytes &key) {
 
 // The working forms of a call, each as the word form's threshold and the
 // CPU-feature mask: the byte form's loop (four keystream bytes to one word
-// XOR), the word form on every call (with its SSE2 copies of S, and with the
-// scalar ones that a mask without SSSE3 leaves), the word form from 64 bytes
+// XOR), the word form on every call (with its AVX2 copies of S, with the SSE2
+// ones that a mask without AVX2 leaves, and with the scalar ones that a mask
+// without SSSE3 leaves), the word form from 64 bytes
 // (pieces on both sides of it, so that one state goes through both forms),
 // and the CPU's own choice.
 struct Rc4Form {
@@ -121,6 +122,7 @@ constexpr size_t kCpuChoice = 1;
 constexpr Rc4Form kRc4Forms[] = {
     {"Bytes", kt::kRc4NoWords, kt::kCpuAll},
     {"Words", 0, kt::kCpuAll},
+    {"WordsSse2Copies", 0, kt::kCpuAll & ~uint32_t(kt::kCpuAvx2 | kt::kCpuVaes256 | kt::kCpuVaes512)},
     {"WordsScalarCopies", 0, kt::kCpuAesni},
     {"WordsFrom64", 64, kt::kCpuAll},
     {"CpuChoice", kCpuChoice, kt::kCpuAll},
@@ -218,8 +220,9 @@ TEST(Rc4, AgreesWithNettle) {
 
 // Each form against the byte-by-byte reference loop (the CPU-feature hook at
 // mask 0): random keys, pieces of every length class (below and across the
-// groups of 4 and 8 and the threshold, up to a few KiB) at every alignment;
-// data and the whole 258-byte state must agree after every piece.
+// groups of 4 and 8 and the thresholds of 48, 64 and 80 bytes, up to a few
+// KiB) at every alignment; data and the whole 258-byte state must agree
+// after every piece.
 TEST(Rc4, EveryFormAgreesWithByteLoop) {
     for (const Rc4Form &form : kRc4Forms) {
         SCOPED_TRACE(form.name);
@@ -232,7 +235,7 @@ TEST(Rc4, EveryFormAgreesWithByteLoop) {
             Bytes data[2] = {plain, plain};
             for (size_t at = off; at < len + off;) {
                 const uint32_t kind = rng() % 4;
-                const size_t want = kind == 0 ? rng() % 10 : kind == 1 ? 56 + rng() % 16 : kind == 2 ? rng() % 300 : rng() % 3000;
+                const size_t want = kind == 0 ? rng() % 10 : kind == 1 ? 40 + rng() % 48 : kind == 2 ? rng() % 300 : rng() % 3000;
                 const size_t n = std::min<size_t>(want, len + off - at);
                 {
                     const ScopedRc4Form scoped(form);
@@ -250,11 +253,12 @@ TEST(Rc4, EveryFormAgreesWithByteLoop) {
 }
 
 // The word form from its first step to its last: every x it can start from
-// (the single steps before the groups of eight) and every tail length, over
-// the RFC 6229 key of 128 bits and one call each, against the byte form.
+// (the single steps before the groups of eight, and groups whose x run up to
+// and across 255) and every tail length, over the RFC 6229 key of 128 bits
+// and one call each, against the byte form.
 TEST(Rc4, WordFormAtEveryStartAndTail) {
     const Bytes key = unhex("0102030405060708090a0b0c0d0e0f10");
-    for (int32_t warm = 0; warm < 8; ++warm) {
+    for (int32_t warm = 0; warm < 256; ++warm) {
         for (int32_t len = 0; len < 40; ++len) {
             SCOPED_TRACE(testing::Message() << "x from " << warm << ", " << len << " bytes");
             Bytes ks[2] = {prepared(key), prepared(key)};
