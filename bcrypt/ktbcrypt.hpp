@@ -303,22 +303,69 @@ class Rc4 {
  * object is referenced and must outlive the stream; |iv| is copied. Output
  * buffers must not overlap the input. */
 
+namespace detail {
+/* What both directions of a stream hold: the cipher, the chaining block and
+ * up to one block of input kept between calls, wiped when the stream ends
+ * or is moved from. */
 template <class Cipher>
-class CbcEncryptor {
+class CbcStream {
   public:
     static constexpr std::size_t block_size = Cipher::block_size;
 
-    CbcEncryptor(const Cipher &cipher, const void *iv) noexcept : cipher_(&cipher) {
+    CbcStream(const Cipher &cipher, const void *iv) noexcept : cipher_(&cipher) {
         std::memcpy(iv_, iv, block_size);
     }
-    ~CbcEncryptor() { clear(); }
-    CbcEncryptor(const CbcEncryptor &) = delete;
-    CbcEncryptor &operator=(const CbcEncryptor &) = delete;
-    CbcEncryptor(CbcEncryptor &&other) noexcept { take(other); }
-    CbcEncryptor &operator=(CbcEncryptor &&other) noexcept {
+    ~CbcStream() { clear(); }
+    CbcStream(const CbcStream &) = delete;
+    CbcStream &operator=(const CbcStream &) = delete;
+    CbcStream(CbcStream &&other) noexcept { take(other); }
+    CbcStream &operator=(CbcStream &&other) noexcept {
         if (this != &other) take(other);
         return *this;
     }
+
+  protected:
+    /* Tops the kept block up from |p| (at most |len| bytes); returns how
+     * many bytes it took. */
+    std::size_t fill(const unsigned char *p, std::size_t len) noexcept {
+        const std::size_t n = std::min(len, block_size - kept_);
+        std::memcpy(block_ + kept_, p, n);
+        kept_ += n;
+        return n;
+    }
+    void keep(const unsigned char *p, std::size_t len) noexcept {
+        std::memcpy(block_, p, len);
+        kept_ = len;
+    }
+    void clear() noexcept {
+        wipe(iv_, block_size);
+        wipe(block_, block_size);
+        kept_ = 0;
+    }
+
+    const Cipher *cipher_ = nullptr;
+    unsigned char iv_[block_size] = {};
+    unsigned char block_[block_size] = {};
+    std::size_t kept_ = 0;
+
+  private:
+    void take(CbcStream &other) noexcept {
+        cipher_ = other.cipher_;
+        std::memcpy(iv_, other.iv_, block_size);
+        std::memcpy(block_, other.block_, block_size);
+        kept_ = other.kept_;
+        other.clear();
+    }
+};
+}  // namespace detail
+
+template <class Cipher>
+class CbcEncryptor : private detail::CbcStream<Cipher> {
+    using Base = detail::CbcStream<Cipher>;
+
+  public:
+    using Base::Base;
+    using Base::block_size;
 
     /* Encrypts |len| more bytes: writes the blocks they complete to |out|
      * (room for len + block_size - 1 bytes) and returns how many bytes it
@@ -328,37 +375,33 @@ class CbcEncryptor {
         unsigned char *o = static_cast<unsigned char *>(out);
         std::size_t written = 0;
         if (len == 0) return 0;
-        if (pending_ > 0) {
-            const std::size_t take = std::min(len, block_size - pending_);
-            std::memcpy(carry_ + pending_, p, take);
-            pending_ += take;
-            p += take;
-            len -= take;
-            if (pending_ < block_size) return 0;
-            std::memcpy(o, carry_, block_size);
-            cipher_->cbc_encrypt(o, block_size, iv_);
+        if (this->kept_ > 0) {
+            const std::size_t used = this->fill(p, len);
+            p += used;
+            len -= used;
+            if (this->kept_ < block_size) return 0;
+            std::memcpy(o, this->block_, block_size);
+            this->cipher_->cbc_encrypt(o, block_size, this->iv_);
             written = block_size;
-            pending_ = 0;
         }
         const std::size_t whole = len / block_size * block_size;
         if (whole > 0) {
             std::memcpy(o + written, p, whole);
-            cipher_->cbc_encrypt(o + written, whole, iv_);
+            this->cipher_->cbc_encrypt(o + written, whole, this->iv_);
             written += whole;
         }
-        pending_ = len - whole;
-        std::memcpy(carry_, p + whole, pending_);
+        this->keep(p + whole, len - whole);
         return written;
     }
 
     /* Pads and encrypts the last block into |out| (block_size bytes) and
      * returns block_size. The stream is then finished. */
     std::size_t final(void *out) noexcept {
-        const unsigned char pad = static_cast<unsigned char>(block_size - pending_);
-        std::memset(carry_ + pending_, pad, pad);
-        std::memcpy(out, carry_, block_size);
-        cipher_->cbc_encrypt(out, block_size, iv_);
-        clear();
+        const unsigned char pad = static_cast<unsigned char>(block_size - this->kept_);
+        std::memset(this->block_ + this->kept_, pad, pad);
+        std::memcpy(out, this->block_, block_size);
+        this->cipher_->cbc_encrypt(out, block_size, this->iv_);
+        this->clear();
         return block_size;
     }
 
@@ -370,43 +413,15 @@ class CbcEncryptor {
         out.resize(n);
         return out;
     }
-
-  private:
-    void clear() noexcept {
-        wipe(iv_, block_size);
-        wipe(carry_, block_size);
-        pending_ = 0;
-    }
-    void take(CbcEncryptor &other) noexcept {
-        cipher_ = other.cipher_;
-        std::memcpy(iv_, other.iv_, block_size);
-        std::memcpy(carry_, other.carry_, block_size);
-        pending_ = other.pending_;
-        other.clear();
-    }
-
-    const Cipher *cipher_ = nullptr;
-    unsigned char iv_[block_size] = {};
-    unsigned char carry_[block_size] = {};
-    std::size_t pending_ = 0;
 };
 
 template <class Cipher>
-class CbcDecryptor {
-  public:
-    static constexpr std::size_t block_size = Cipher::block_size;
+class CbcDecryptor : private detail::CbcStream<Cipher> {
+    using Base = detail::CbcStream<Cipher>;
 
-    CbcDecryptor(const Cipher &cipher, const void *iv) noexcept : cipher_(&cipher) {
-        std::memcpy(iv_, iv, block_size);
-    }
-    ~CbcDecryptor() { clear(); }
-    CbcDecryptor(const CbcDecryptor &) = delete;
-    CbcDecryptor &operator=(const CbcDecryptor &) = delete;
-    CbcDecryptor(CbcDecryptor &&other) noexcept { take(other); }
-    CbcDecryptor &operator=(CbcDecryptor &&other) noexcept {
-        if (this != &other) take(other);
-        return *this;
-    }
+  public:
+    using Base::Base;
+    using Base::block_size;
 
     /* Decrypts |len| more bytes of ciphertext: writes the plaintext of the
      * blocks it can to |out| (room for len + block_size - 1 bytes) and
@@ -417,27 +432,23 @@ class CbcDecryptor {
         unsigned char *o = static_cast<unsigned char *>(out);
         std::size_t written = 0;
         if (len == 0) return 0;
-        if (held_ > 0) {
-            const std::size_t take = std::min(len, block_size - held_);
-            std::memcpy(last_ + held_, p, take);
-            held_ += take;
-            p += take;
-            len -= take;
+        if (this->kept_ > 0) {
+            const std::size_t used = this->fill(p, len);
+            p += used;
+            len -= used;
             if (len == 0) return 0;  // it may be the last block
-            std::memcpy(o, last_, block_size);
-            cipher_->cbc_decrypt(o, block_size, iv_);
+            std::memcpy(o, this->block_, block_size);
+            this->cipher_->cbc_decrypt(o, block_size, this->iv_);
             written = block_size;
-            held_ = 0;
         }
         // Everything but the last 1 to block_size bytes.
         const std::size_t whole = (len - 1) / block_size * block_size;
         if (whole > 0) {
             std::memcpy(o + written, p, whole);
-            cipher_->cbc_decrypt(o + written, whole, iv_);
+            this->cipher_->cbc_decrypt(o + written, whole, this->iv_);
             written += whole;
         }
-        held_ = len - whole;
-        std::memcpy(last_, p + whole, held_);
+        this->keep(p + whole, len - whole);
         return written;
     }
 
@@ -448,18 +459,19 @@ class CbcDecryptor {
      * `openssl enc -d` reports "bad decrypt"). The stream is then finished. */
     std::optional<std::size_t> final(void *out) noexcept {
         std::optional<std::size_t> result;
-        if (held_ == block_size) {
-            cipher_->cbc_decrypt(last_, block_size, iv_);
-            const std::size_t pad = last_[block_size - 1];
+        if (this->kept_ == block_size) {
+            unsigned char *last = this->block_;
+            this->cipher_->cbc_decrypt(last, block_size, this->iv_);
+            const std::size_t pad = last[block_size - 1];
             bool good = pad >= 1 && pad <= block_size;
             for (std::size_t i = block_size - (good ? pad : 0); i < block_size; ++i)
-                good = good && last_[i] == pad;
+                good = good && last[i] == pad;
             if (good) {
-                std::memcpy(out, last_, block_size - pad);
+                std::memcpy(out, last, block_size - pad);
                 result = block_size - pad;
             }
         }
-        clear();
+        this->clear();
         return result;
     }
 
@@ -475,25 +487,6 @@ class CbcDecryptor {
         out.resize(n + *tail);
         return out;
     }
-
-  private:
-    void clear() noexcept {
-        wipe(iv_, block_size);
-        wipe(last_, block_size);
-        held_ = 0;
-    }
-    void take(CbcDecryptor &other) noexcept {
-        cipher_ = other.cipher_;
-        std::memcpy(iv_, other.iv_, block_size);
-        std::memcpy(last_, other.last_, block_size);
-        held_ = other.held_;
-        other.clear();
-    }
-
-    const Cipher *cipher_ = nullptr;
-    unsigned char iv_[block_size] = {};
-    unsigned char last_[block_size] = {};
-    std::size_t held_ = 0;
 };
 
 /* ------------------------------------------------------------------------ */
