@@ -63,8 +63,8 @@ void request_shutdown(uint32_t flags, uint32_t reason);
 // runs at load. run_once calls init exactly once per flag and process; a
 // caller that arrives during the build waits until it is complete. The
 // Windows primitives need no threading runtime in the DLL. Once the build is
-// done, a call costs one acquire load of |done| (the system primitive costs
-// about 10 ns a call on Windows under Wine, and two run on every Twofish call).
+// done, a call costs one acquire load of |done| rather than a call of the
+// system primitive.
 struct OnceFlag {
     void *opaque;
     int done;  // set, with release order, after the primitive has returned

@@ -227,9 +227,8 @@ void narrow(const uint32_t *w, uint8_t *s, Copies how) {
 #define KT_RC4_BP "%%bpl", "%%ebp", "%k[sn]"
 #define KT_RC4_SN "%b[sn]", "%k[sn]", "%%ebp"
 // The registers are named, not left to the compiler: on AMD family 19h the
-// same loop ran at about 820 MB/s with the even steps' S[x] in rbp and at 680
-// to 690 with it in r8, rbx or rdi, the rest unchanged (the cause was not
-// found; the machine of the measurement has no performance counters). The
+// same loop ran markedly faster with the even steps' S[x] in rbp than in any
+// other register tried (docs/benchmarks.md; the cause was not found). The
 // frame pointer may be in rbp, so the loop keeps rbp's value in r12 and puts
 // it back; no operand is in rbp.
 void word_groups(uint32_t *w, unsigned &nx_io, unsigned &y_io, uint8_t *p, size_t groups) {
@@ -360,9 +359,9 @@ void rc4_xor_words(uint8_t *s, unsigned &x_io, unsigned &y_io, uint8_t *p, size_
 
 // The shortest call that takes the word form, by the CPU's identity. The
 // word form is taken only where it was measured against the byte form and
-// won: AMD family 19h, on which byte-wide loads and stores to S run slower
-// than word-wide ones (the byte form stays near 420 MB/s there in assembly as
-// in C, the word form's groups run near 830). There it wins once its copies
+// won: AMD family 19h, on which byte-wide loads and stores to S run well
+// behind word-wide ones, in assembly as in C (the figures are in
+// docs/benchmarks.md and bench/results/). There it wins once its copies
 // of S cost less than it saves: from about 48 bytes on x86-64 and 80 on
 // 32-bit x86, whose groups run slower; shorter calls keep the byte form,
 // which has no set-up. Everywhere else the byte form takes every call: on the
