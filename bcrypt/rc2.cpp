@@ -131,13 +131,20 @@ void rc2_block_encrypt(const void *ks, uint8_t *block) {
     store_le16(block + 4, uint16_t(r2)); store_le16(block + 6, uint16_t(r3));
 }
 
-void rc2_block_decrypt(const void *ks, uint8_t *block) {
-    const uint8_t *L = static_cast<const uint8_t *>(ks);
-    uint32_t r0 = load_le16(block), r1 = load_le16(block + 2), r2 = load_le16(block + 4), r3 = load_le16(block + 6);
-    rc2_decrypt_words(L, r0, r1, r2, r3);
-    store_le16(block, uint16_t(r0)); store_le16(block + 2, uint16_t(r1));
-    store_le16(block + 4, uint16_t(r2)); store_le16(block + 6, uint16_t(r3));
-}
+// CBC decryption one block at a time (cbc.h): the XOR with the block before
+// is done on the words, so each block is stored once, and not stored and
+// then read back and rewritten.
+struct Rc2Decrypt {
+    const uint8_t *L;
+    template <size_t W>
+    void batch(uint8_t *p, const uint8_t *prev) const {
+        static_assert(W == 1, "one block at a time");
+        uint32_t r0 = load_le16(p), r1 = load_le16(p + 2), r2 = load_le16(p + 4), r3 = load_le16(p + 6);
+        rc2_decrypt_words(L, r0, r1, r2, r3);
+        store_le16(p, uint16_t(r0 ^ load_le16(prev))); store_le16(p + 2, uint16_t(r1 ^ load_le16(prev + 2)));
+        store_le16(p + 4, uint16_t(r2 ^ load_le16(prev + 4))); store_le16(p + 6, uint16_t(r3 ^ load_le16(prev + 6)));
+    }
+};
 
 }  // namespace
 }  // namespace kt
@@ -169,8 +176,8 @@ void ktrc2_cbc_encrypt(void *data, int32_t len, const void *ks, void *iv) {
 }
 
 void ktrc2_cbc_decrypt(void *data, int32_t len, const void *ks, void *iv) {
-    kt::cbc_decrypt<8>(static_cast<uint8_t *>(data), len, static_cast<uint8_t *>(iv),
-                       [ks](uint8_t *block) { kt::rc2_block_decrypt(ks, block); });
+    kt::cbc::decrypt<8, 1>(static_cast<uint8_t *>(data), len, static_cast<uint8_t *>(iv),
+                           kt::Rc2Decrypt{static_cast<const uint8_t *>(ks)});
 }
 
 }  // extern "C"

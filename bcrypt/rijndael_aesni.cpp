@@ -76,6 +76,7 @@ struct Encrypt {
     KT_AESNI void store(uint8_t *iv, __m128i c) const { store128(iv, c); }
 
     KT_AESNI static void run(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &keys) {
+        if (len < 16) return;  // no block: no keys to load
         kt::cbc::encrypt<16>(data, len, iv, Encrypt(keys));
     }
 };
@@ -134,6 +135,7 @@ struct Decrypt {
     }
 
     KT_AESNI static void run(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &keys) {
+        if (len < 16) return;
         if constexpr (kWide > 4)
             kt::cbc::decrypt<16, kWide, 4, 1>(data, len, iv, Decrypt(keys));
         else

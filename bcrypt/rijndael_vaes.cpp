@@ -65,17 +65,19 @@ struct Decrypt256 {
 #pragma GCC unroll 8
             for (size_t j = 0; j < N; ++j) b[j] = _mm256_aesdec_epi128(b[j], k[r]);
         }
+        // AESDECLAST ends with the XOR of its key, so each register's
+        // predecessors go into that key, beside the chain of rounds rather
+        // than after it.
 #pragma GCC unroll 8
-        for (size_t j = 0; j < N; ++j) b[j] = _mm256_aesdeclast_epi128(b[j], k[Nr]);
-#pragma GCC unroll 8
-        for (size_t j = N - 1; j > 0; --j) store256(p + 32 * j, _mm256_xor_si256(b[j], load256(p + 32 * j - 16)));
+        for (size_t j = N - 1; j > 0; --j)
+            store256(p + 32 * j, _mm256_aesdeclast_epi128(b[j], _mm256_xor_si256(k[Nr], load256(p + 32 * j - 16))));
         // The first register's predecessors, |prev| and block 0, read only
         // now: loaded before the rounds, they would take a register through
         // them or go to the stack.
         const __m256i head = kt::cbc::adjacent<16>(prev, p)
                                  ? load256(prev)
                                  : _mm256_inserti128_si256(_mm256_castsi128_si256(load128(prev)), load128(p), 1);
-        store256(p, _mm256_xor_si256(b[0], head));
+        store256(p, _mm256_aesdeclast_epi128(b[0], _mm256_xor_si256(k[Nr], head)));
     }
 
     // W blocks: an even number in register pairs, or block 0 alone on the
@@ -95,6 +97,10 @@ struct Decrypt256 {
     }
 
     KT_VAES256 static void run(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &keys) {
+        // Checked before the keys are set up: with the driver's own check
+        // after them, GCC loads the keys on the way to that exit and then
+        // widens them in registers, not with a broadcast from memory.
+        if (len < 16) return;
         kt::cbc::decrypt<16, 2 * kWide256, 2, 1>(data, len, iv, Decrypt256(keys));
     }
 };
@@ -169,6 +175,7 @@ struct Decrypt512 {
     }
 
     KT_VAES512 static void run(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &keys) {
+        if (len < 16) return;
         kt::cbc::decrypt<16, 4 * kWide512, 4, 3, 2, 1>(data, len, iv, Decrypt512(keys));
     }
 };
