@@ -106,7 +106,7 @@ struct Widths<W> {
 };
 template <size_t W, size_t V, size_t... Rest>
 struct Widths<W, V, Rest...> {
-    static constexpr bool ok = W > V && Widths<V, Rest...>::ok;
+    static constexpr bool ok = W > V &&Widths<V, Rest...>::ok;
 };
 }  // namespace detail
 

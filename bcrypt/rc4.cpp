@@ -167,7 +167,8 @@ void narrow(const uint32_t *w, uint8_t *s, Copies how) {
     if (how == Copies::kSse2) return narrow_sse2(w, s);
 #endif
     (void)how;
-    for (size_t c = 0; c < 256; c += 4) kt::store_le32(s + c, w[c] | w[c + 1] << 8 | w[c + 2] << 16 | w[c + 3] << 24);
+    for (size_t c = 0; c < 256; c += 4)
+        kt::store_le32(s + c, w[c] | w[c + 1] << 8 | w[c + 2] << 16 | w[c + 3] << 24);
 }
 
 // Eight word-form steps at a time, |groups| times, from x + 1 = nx (a
@@ -181,7 +182,8 @@ void narrow(const uint32_t *w, uint8_t *s, Copies how) {
         if constexpr (sizeof(void *) == 8) {  // one register holds the eight keystream bytes
             uint64_t k = 0;
 #pragma GCC unroll 8
-            for (unsigned b = 0; b < 7; ++b) k |= uint64_t(word_step(w, nx + b, nx + b + 1, y, sx)) << (8 * b);
+            for (unsigned b = 0; b < 7; ++b)
+                k |= uint64_t(word_step(w, nx + b, nx + b + 1, y, sx)) << (8 * b);
             k |= uint64_t(word_step(w, nx + 7, after, y, sx)) << 56;
             kt::store_le32(p, kt::load_le32(p) ^ uint32_t(k));
             kt::store_le32(p + 4, kt::load_le32(p + 4) ^ uint32_t(k >> 32));
@@ -214,18 +216,23 @@ void narrow(const uint32_t *w, uint8_t *s, Copies how) {
 // steps k holds the eight bytes in order. cur8 and cur32 name the register
 // with this step's S[x], next32 the one for the next step's.
 #define KT_RC4_STEP(b, cur8, cur32, next32, next_at) \
-    "addb   " cur8 ", %b[y]\n\t"                 \
-    "movl   (%[w],%q[y],4), %k[t]\n\t"           \
-    "movl   " cur32 ", (%[w],%q[y],4)\n\t"       \
-    "movl   " next_at ", " next32 "\n\t"         \
-    "movl   %k[t], " #b "*4(%[w],%q[nx],4)\n\t"  \
-    "addb   " cur8 ", %b[t]\n\t"                 \
-    "movzbl %b[t], %k[t]\n\t"                    \
-    "movb   (%[w],%q[t],4), %b[k]\n\t"           \
+    "addb   " cur8                                   \
+    ", %b[y]\n\t"                                    \
+    "movl   (%[w],%q[y],4), %k[t]\n\t"               \
+    "movl   " cur32                                  \
+    ", (%[w],%q[y],4)\n\t"                           \
+    "movl   " next_at ", " next32                    \
+    "\n\t"                                           \
+    "movl   %k[t], " #b                              \
+    "*4(%[w],%q[nx],4)\n\t"                          \
+    "addb   " cur8                                   \
+    ", %b[t]\n\t"                                    \
+    "movzbl %b[t], %k[t]\n\t"                        \
+    "movb   (%[w],%q[t],4), %b[k]\n\t"               \
     "rorq   $8, %q[k]\n\t"
 #define KT_RC4_STEP_IN(...) KT_RC4_STEP(__VA_ARGS__)
-#define KT_RC4_BP "%%bpl", "%%ebp", "%k[sn]"
-#define KT_RC4_SN "%b[sn]", "%k[sn]", "%%ebp"
+#define KT_RC4_BP           "%%bpl", "%%ebp", "%k[sn]"
+#define KT_RC4_SN           "%b[sn]", "%k[sn]", "%%ebp"
 // The registers are named, not left to the compiler: on AMD family 19h the
 // same loop ran markedly faster with the even steps' S[x] in rbp than in any
 // other register tried (docs/benchmarks.md; the cause was not found). The
@@ -281,15 +288,15 @@ void word_groups(uint32_t *w, unsigned &nx_io, unsigned &y_io, uint8_t *p, size_
 // read once the keystream index is formed (a seventh register for it, taken
 // from ebp, measured no faster); each four keystream bytes are XORed in as
 // one word.
-#define KT_RC4_STEP(b, load_next)                \
-    "addb   %b[sx], %b[y]\n\t"                   \
-    "movl   (%[w],%[y],4), %[t]\n\t"             \
-    "movl   %[sx], (%[w],%[y],4)\n\t"            \
-    "movl   %[t], " #b "*4(%[wx])\n\t"           \
-    "addb   %b[sx], %b[t]\n\t"                   \
-    load_next                                    \
-    "movzbl %b[t], %[t]\n\t"                     \
-    "movb   (%[w],%[t],4), %b[k]\n\t"            \
+#define KT_RC4_STEP(b, load_next)        \
+    "addb   %b[sx], %b[y]\n\t"           \
+    "movl   (%[w],%[y],4), %[t]\n\t"     \
+    "movl   %[sx], (%[w],%[y],4)\n\t"    \
+    "movl   %[t], " #b                   \
+    "*4(%[wx])\n\t"                      \
+    "addb   %b[sx], %b[t]\n\t" load_next \
+    "movzbl %b[t], %[t]\n\t"             \
+    "movb   (%[w],%[t],4), %b[k]\n\t"    \
     "rorl   $8, %[k]\n\t"
 void word_groups(uint32_t *w, unsigned &nx_io, unsigned &y_io, uint8_t *p, size_t groups) {
     uint32_t *wx = w + nx_io;
@@ -414,7 +421,9 @@ void rc4_crypt(uint8_t *s, uint8_t *p, size_t len) {
 
 namespace kt {
 
-size_t rc4_set_word_form(size_t min_len) { return word_form_min.exchange(min_len, std::memory_order_relaxed); }
+size_t rc4_set_word_form(size_t min_len) {
+    return word_form_min.exchange(min_len, std::memory_order_relaxed);
+}
 void rc4_reset_word_form() { word_form_min.store(kUnchosen, std::memory_order_relaxed); }
 
 }  // namespace kt

@@ -60,12 +60,14 @@ int rijndael128_set_key(const void *key, uint32_t /*key_bits: always 128*/, void
 }
 
 int rijndael128_cbc_encrypt(void *data, int32_t len, void *iv, const void *ks) {
-    kt::aes::cbc_encrypt(static_cast<uint8_t *>(data), len, static_cast<uint8_t *>(iv), schedule_keys(ks, kEnc));
+    kt::aes::cbc_encrypt(static_cast<uint8_t *>(data), len, static_cast<uint8_t *>(iv),
+                         schedule_keys(ks, kEnc));
     return 1;
 }
 
 void rijndael128_cbc_decrypt(void *data, int32_t len, void *iv, const void *ks) {
-    kt::aes::cbc_decrypt(static_cast<uint8_t *>(data), len, static_cast<uint8_t *>(iv), schedule_keys(ks, kDec));
+    kt::aes::cbc_decrypt(static_cast<uint8_t *>(data), len, static_cast<uint8_t *>(iv),
+                         schedule_keys(ks, kDec));
 }
 
 }  // extern "C"

@@ -16,7 +16,7 @@
 // on the stack are aligned (the 32-bit Windows ABI promises 4 bytes), and
 // can read them as AESDEC's operand instead of with a separate unaligned
 // load.
-#define KT_AESNI __attribute__((target("aes,sse2")))
+#define KT_AESNI       __attribute__((target("aes,sse2")))
 #define KT_AESNI_ENTRY KT_FAST_PATH_ENTRY __attribute__((target("aes,sse2"), flatten))
 
 namespace {
@@ -31,7 +31,9 @@ constexpr size_t kWide = 8;
 constexpr size_t kWide = 4;
 #endif
 
-KT_AESNI inline __m128i load128(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+KT_AESNI inline __m128i load128(const uint8_t *p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
 KT_AESNI inline void store128(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
 
 template <int Nr>
@@ -136,10 +138,8 @@ struct Decrypt {
 
     KT_AESNI static void run(uint8_t *data, int32_t len, uint8_t *iv, const AesRoundKeys &keys) {
         if (len < 16) return;
-        if constexpr (kWide > 4)
-            kt::cbc::decrypt<16, kWide, 4, 1>(data, len, iv, Decrypt(keys));
-        else
-            kt::cbc::decrypt<16, kWide, 1>(data, len, iv, Decrypt(keys));
+        if constexpr (kWide > 4) kt::cbc::decrypt<16, kWide, 4, 1>(data, len, iv, Decrypt(keys));
+        else kt::cbc::decrypt<16, kWide, 1>(data, len, iv, Decrypt(keys));
     }
 };
 

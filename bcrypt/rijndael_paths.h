@@ -44,9 +44,9 @@ namespace aes {
 template <template <int> class Body, typename... Args>
 inline __attribute__((always_inline)) void with_rounds(int num_rounds, Args &&...args) {
     switch (num_rounds) {
-    case 14: return Body<14>::run(args...);
-    case 12: return Body<12>::run(args...);
-    default: return Body<10>::run(args...);
+        case 14: return Body<14>::run(args...);
+        case 12: return Body<12>::run(args...);
+        default: return Body<10>::run(args...);
     }
 }
 
@@ -90,7 +90,8 @@ inline bool vaes256_capable(uint32_t have, size_t num_blocks) {
            (num_blocks >= kMinVaesBlocks || !aesni_capable(have));
 }
 inline bool vaes512_capable(uint32_t have, size_t num_blocks) {
-    return kHaveX86Paths && (have & kCpuVaes512) != 0 && (num_blocks >= kMinVaesBlocks || !aesni_capable(have));
+    return kHaveX86Paths && (have & kCpuVaes512) != 0 &&
+           (num_blocks >= kMinVaesBlocks || !aesni_capable(have));
 }
 
 // The choosers: the first path in order of preference that the call may

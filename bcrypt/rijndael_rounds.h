@@ -15,7 +15,7 @@
 // Forced: left to itself GCC may call the round function out of line, which
 // puts a call, and the state through memory, inside every round.
 #if defined(__GNUC__)
-#define KT_AES_INLINE inline __attribute__((always_inline))
+#define KT_AES_INLINE   inline __attribute__((always_inline))
 #define KT_AES_NOINLINE __attribute__((noinline))
 #else
 #define KT_AES_INLINE inline
@@ -25,13 +25,18 @@
 namespace kt {
 namespace aes {
 
-struct State { uint32_t c0, c1, c2, c3; };
+struct State {
+    uint32_t c0, c1, c2, c3;
+};
 
 KT_AES_INLINE State load_state(const uint8_t *p) {
     return {load_le32(p), load_le32(p + 4), load_le32(p + 8), load_le32(p + 12)};
 }
 KT_AES_INLINE void store_state(uint8_t *p, const State &s) {
-    store_le32(p, s.c0); store_le32(p + 4, s.c1); store_le32(p + 8, s.c2); store_le32(p + 12, s.c3);
+    store_le32(p, s.c0);
+    store_le32(p + 4, s.c1);
+    store_le32(p + 8, s.c2);
+    store_le32(p + 12, s.c3);
 }
 KT_AES_INLINE State operator^(const State &a, const State &b) {
     return {a.c0 ^ b.c0, a.c1 ^ b.c1, a.c2 ^ b.c2, a.c3 ^ b.c3};

@@ -26,10 +26,10 @@
 #include "internal.h"
 #include "platform.h"
 
-#define KT_SSSE3 __attribute__((target("ssse3")))
+#define KT_SSSE3       __attribute__((target("ssse3")))
 // Each round count's body is flattened into a function of its own, which the
 // entry point, realigning the stack on 32-bit x86, calls.
-#define KT_SSSE3_BODY __attribute__((target("ssse3"), flatten))
+#define KT_SSSE3_BODY  __attribute__((target("ssse3"), flatten))
 #define KT_SSSE3_ENTRY KT_FAST_PATH_ENTRY __attribute__((target("ssse3")))
 
 namespace {
@@ -40,11 +40,14 @@ struct alignas(16) Table {
     unsigned long long lo, hi;
     constexpr uint8_t operator[](int i) const { return uint8_t((i < 8 ? lo : hi) >> (8 * (i & 7))); }
 };
-struct TablePair { Table lo, hi; };  // one table per nibble, or per half of (io, jo)
+struct TablePair {
+    Table lo, hi;
+};  // one table per nibble, or per half of (io, jo)
 
 constexpr Table from_bytes(const uint8_t (&b)[16]) {
     Table t{0, 0};
-    for (int i = 0; i < 16; ++i) (i < 8 ? t.lo : t.hi) |= static_cast<unsigned long long>(b[i]) << (8 * (i & 7));
+    for (int i = 0; i < 16; ++i)
+        (i < 8 ? t.lo : t.hi) |= static_cast<unsigned long long>(b[i]) << (8 * (i & 7));
     return t;
 }
 
@@ -55,24 +58,34 @@ constexpr Table kInvA = {0x01040A060F0B0780, 0x030D0E0C02050809};  // a/x
 
 // Basis changes into the state's basis, by nibble: for encryption, and for
 // decryption, whose basis also takes out the S-box's affine part.
-constexpr TablePair kEncIn = {{0xC2B2E8985A2A7000, 0xCABAE09052227808}, {0x4C01307D317C4D00, 0xCD80B1FCB0FDCC81}};
-constexpr TablePair kDecIn = {{0x0F505B040B545F00, 0x154A411E114E451A}, {0x86E383E660056500, 0x12771772F491F194}};
+constexpr TablePair kEncIn = {{0xC2B2E8985A2A7000, 0xCABAE09052227808},
+                              {0x4C01307D317C4D00, 0xCD80B1FCB0FDCC81}};
+constexpr TablePair kDecIn = {{0x0F505B040B545F00, 0x154A411E114E451A},
+                              {0x86E383E660056500, 0x12771772F491F194}};
 
 // Output tables indexed by (io, jo). Encryption: the S-box's linear part
 // (Sb1) and twice it (Sb2) in the state's basis, and in the standard basis
 // for the last round (Sbo).
-constexpr TablePair kSb1 = {{0xB19BE18FCB503E00, 0xA5DF7A6E142AF544}, {0x3618D415FAE22300, 0x3BF7CCC10D2ED9EF}};
-constexpr TablePair kSb2 = {{0xE27A93C60B712400, 0x5EB7E955BC982FCD}, {0x69EB88400AE12900, 0xC2A163C8AB82234A}};
-constexpr TablePair kSbo = {{0xD0D26D176FBDC700, 0x15AABF7AC502A878}, {0xCFE474A55FBB6A00, 0x8E1E90D1412B35FA}};
+constexpr TablePair kSb1 = {{0xB19BE18FCB503E00, 0xA5DF7A6E142AF544},
+                            {0x3618D415FAE22300, 0x3BF7CCC10D2ED9EF}};
+constexpr TablePair kSb2 = {{0xE27A93C60B712400, 0x5EB7E955BC982FCD},
+                            {0x69EB88400AE12900, 0xC2A163C8AB82234A}};
+constexpr TablePair kSbo = {{0xD0D26D176FBDC700, 0x15AABF7AC502A878},
+                            {0xCFE474A55FBB6A00, 0x8E1E90D1412B35FA}};
 
 // Decryption: the inverse S-box times 9, 13, 11 and 14 (the InvMixColumns
 // coefficients) in the state's basis, and the plain inverse S-box in the
 // standard basis for the last round.
-constexpr TablePair kDsb9 = {{0x851C03539A86D600, 0xCAD51F504F994CC9}, {0xC03B1789ECD74900, 0x725E2C9EB2FBA565}};
-constexpr TablePair kDsbD = {{0x7D57CCDFE6B1A200, 0xF56E9B13882A4439}, {0x3CE2FAF724C6CB00, 0x2931180D15DEEFD3}};
-constexpr TablePair kDsbB = {{0xD022649296B44200, 0x602646F6B0F2D404}, {0xC19498A6CD596700, 0xF3FF0C3E3255AA6B}};
-constexpr TablePair kDsbE = {{0x46F2929626D4D000, 0x2242600464B4F6B0}, {0x0C55A6CDFFAAC100, 0x9467F36B98593E32}};
-constexpr TablePair kDsbo = {{0x1387EA537EF94000, 0xC7AA6DB9D4943E2D}, {0x12D7560F93441D00, 0xCA4B8159D8C58E9C}};
+constexpr TablePair kDsb9 = {{0x851C03539A86D600, 0xCAD51F504F994CC9},
+                             {0xC03B1789ECD74900, 0x725E2C9EB2FBA565}};
+constexpr TablePair kDsbD = {{0x7D57CCDFE6B1A200, 0xF56E9B13882A4439},
+                             {0x3CE2FAF724C6CB00, 0x2931180D15DEEFD3}};
+constexpr TablePair kDsbB = {{0xD022649296B44200, 0x602646F6B0F2D404},
+                             {0xC19498A6CD596700, 0xF3FF0C3E3255AA6B}};
+constexpr TablePair kDsbE = {{0x46F2929626D4D000, 0x2242600464B4F6B0},
+                             {0x0C55A6CDFFAAC100, 0x9467F36B98593E32}};
+constexpr TablePair kDsbo = {{0x1387EA537EF94000, 0xC7AA6DB9D4943E2D},
+                             {0x12D7560F93441D00, 0xCA4B8159D8C58E9C}};
 
 // Three times the S-box's linear part: Sb1 + Sb2.
 constexpr TablePair kSb3 = {{kSb1.lo.lo ^ kSb2.lo.lo, kSb1.lo.hi ^ kSb2.lo.hi},
@@ -95,7 +108,9 @@ constexpr Table nibbles_of(Table t, int shift) {
     for (int i = 0; i < 16; ++i) b[i] = uint8_t((t[i] >> shift) & 15);
     return from_bytes(b);
 }
-struct NibbleTables { TablePair hi, lo; };
+struct NibbleTables {
+    TablePair hi, lo;
+};
 constexpr NibbleTables split(const TablePair &t) {
     return {{nibbles_of(t.lo, 4), nibbles_of(t.hi, 4)}, {nibbles_of(t.lo, 0), nibbles_of(t.hi, 0)}};
 }
@@ -138,13 +153,13 @@ static_assert(kShiftRows[1].lo == 0x030E09040F0A0500 && kShiftRows[1].hi == 0x0B
 KT_SSSE3 inline __m128i vec(Table t) {
     return _mm_set_epi64x(static_cast<long long>(t.hi), static_cast<long long>(t.lo));
 }
-KT_SSSE3 inline __m128i load(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+KT_SSSE3 inline __m128i load(const uint8_t *p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
 KT_SSSE3 inline void store(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
 // A lookup: the compiler keeps the tables it can in registers and reads the
 // others from memory (the eight registers of 32-bit x86).
-KT_SSSE3 inline __m128i shuffle(const Table &t, __m128i index) {
-    return _mm_shuffle_epi8(vec(t), index);
-}
+KT_SSSE3 inline __m128i shuffle(const Table &t, __m128i index) { return _mm_shuffle_epi8(vec(t), index); }
 KT_SSSE3 inline __m128i permute(__m128i x, Table order) { return _mm_shuffle_epi8(x, vec(order)); }
 
 // Keeps the compiler from regrouping a chain of XORs: the order written is
@@ -155,7 +170,9 @@ KT_SSSE3 inline __m128i pin(__m128i x) {
 }
 
 KT_SSSE3 inline __m128i low_nibbles(__m128i x) { return _mm_and_si128(x, _mm_set1_epi8(0x0f)); }
-KT_SSSE3 inline __m128i high_nibbles(__m128i x) { return _mm_and_si128(_mm_srli_epi32(x, 4), _mm_set1_epi8(0x0f)); }
+KT_SSSE3 inline __m128i high_nibbles(__m128i x) {
+    return _mm_and_si128(_mm_srli_epi32(x, 4), _mm_set1_epi8(0x0f));
+}
 
 // A map that is GF(2)-linear on each byte, from its values on the nibbles.
 KT_SSSE3 inline __m128i linear(const TablePair &t, __m128i x) {
@@ -173,7 +190,9 @@ KT_SSSE3 inline __m128i lookup(const TablePair &t, __m128i io, __m128i jo) {
 
 // The encryption state as its high and low nibbles, each in the low half of
 // its byte.
-struct Nibbles { __m128i hi, lo; };
+struct Nibbles {
+    __m128i hi, lo;
+};
 
 KT_SSSE3 inline Nibbles nibbles(__m128i x) { return {high_nibbles(x), low_nibbles(x)}; }
 
@@ -192,8 +211,8 @@ KT_SSSE3 inline void invert(__m128i x, __m128i &io, __m128i &jo) { invert(nibble
 // 2S + 3R1(S) + R2(S) + R3(S), Rd rotating each column by d bytes, then
 // AddRoundKey, which joins the first term. Rotating 3S costs two lookups
 // more than rotating a sum but ends the round a step sooner.
-KT_SSSE3 inline __m128i mix(const TablePair &s1, const TablePair &s2, const TablePair &s3, __m128i io, __m128i jo,
-                            __m128i k, int n) {
+KT_SSSE3 inline __m128i mix(const TablePair &s1, const TablePair &s2, const TablePair &s3, __m128i io,
+                            __m128i jo, __m128i k, int n) {
     const __m128i s = lookup(s1, io, jo);
     return pin(lookup(s2, io, jo, k) ^ permute(lookup(s3, io, jo), kRot1[n])) ^
            pin(permute(s, kRot2[n]) ^ permute(s, kRot3[n]));
@@ -206,7 +225,8 @@ KT_SSSE3 inline Nibbles encrypt_round(Nibbles x, const Nibbles &k, int r) {
     __m128i io, jo;
     invert(x, io, jo);
     const int n = r & 3;
-    return {mix(kSb1N.hi, kSb2N.hi, kSb3N.hi, io, jo, k.hi, n), mix(kSb1N.lo, kSb2N.lo, kSb3N.lo, io, jo, k.lo, n)};
+    return {mix(kSb1N.hi, kSb2N.hi, kSb3N.hi, io, jo, k.hi, n),
+            mix(kSb1N.lo, kSb2N.lo, kSb3N.lo, io, jo, k.lo, n)};
 }
 
 // Rounds 1 to Nr - 1 and the last one's inversion.
@@ -247,7 +267,8 @@ KT_SSSE3 void encryption_keys(__m128i (&k)[Nr + 1], const kt::AesRoundKeys &keys
     const __m128i c63 = _mm_set1_epi8(0x63);
     k[0] = linear(kEncIn, load(keys.key<Nr>(0)));
 #pragma GCC unroll 14
-    for (int r = 1; r < Nr; ++r) k[r] = permute(linear(kEncIn, load(keys.key<Nr>(r)) ^ c63), kShiftRows[-r & 3]);
+    for (int r = 1; r < Nr; ++r)
+        k[r] = permute(linear(kEncIn, load(keys.key<Nr>(r)) ^ c63), kShiftRows[-r & 3]);
     k[Nr] = permute(load(keys.key<Nr>(Nr)), kShiftRows[Nr & 3]) ^ c63;
 }
 

@@ -16,8 +16,8 @@
 // The bodies are inlined into the entry points (flattened), which realign
 // the stack on 32-bit x86, so that GCC knows the keys it keeps there are
 // aligned.
-#define KT_VAES256 __attribute__((target("vaes,avx2,avx,aes,sse2")))
-#define KT_VAES512 __attribute__((target("vaes,avx512f,avx512bw,avx512vl,avx2,avx,aes,sse2")))
+#define KT_VAES256       __attribute__((target("vaes,avx2,avx,aes,sse2")))
+#define KT_VAES512       __attribute__((target("vaes,avx512f,avx512bw,avx512vl,avx2,avx,aes,sse2")))
 #define KT_VAES256_ENTRY KT_FAST_PATH_ENTRY __attribute__((target("vaes,avx2,avx,aes,sse2"), flatten))
 #define KT_VAES512_ENTRY \
     KT_FAST_PATH_ENTRY __attribute__((target("vaes,avx512f,avx512bw,avx512vl,avx2,avx,aes,sse2"), flatten))
@@ -37,9 +37,15 @@ constexpr size_t kWide256 = 4, kWide512 = 4;  // 8 and 16 blocks
 // ---------------------------------------------------------------------------
 // 256-bit registers: blocks 2i and 2i + 1 in register i.
 
-KT_VAES256 inline __m256i load256(const uint8_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
-KT_VAES256 inline void store256(uint8_t *p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
-KT_VAES256 inline __m128i load128(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+KT_VAES256 inline __m256i load256(const uint8_t *p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+KT_VAES256 inline void store256(uint8_t *p, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
+}
+KT_VAES256 inline __m128i load128(const uint8_t *p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
 
 template <int Nr>
 struct Decrypt256 {
@@ -70,13 +76,15 @@ struct Decrypt256 {
         // than after it.
 #pragma GCC unroll 8
         for (size_t j = N - 1; j > 0; --j)
-            store256(p + 32 * j, _mm256_aesdeclast_epi128(b[j], _mm256_xor_si256(k[Nr], load256(p + 32 * j - 16))));
+            store256(p + 32 * j,
+                     _mm256_aesdeclast_epi128(b[j], _mm256_xor_si256(k[Nr], load256(p + 32 * j - 16))));
         // The first register's predecessors, |prev| and block 0, read only
         // now: loaded before the rounds, they would take a register through
         // them or go to the stack.
-        const __m256i head = kt::cbc::adjacent<16>(prev, p)
-                                 ? load256(prev)
-                                 : _mm256_inserti128_si256(_mm256_castsi128_si256(load128(prev)), load128(p), 1);
+        const __m256i head =
+            kt::cbc::adjacent<16>(prev, p)
+                ? load256(prev)
+                : _mm256_inserti128_si256(_mm256_castsi128_si256(load128(prev)), load128(p), 1);
         store256(p, _mm256_aesdeclast_epi128(b[0], _mm256_xor_si256(k[Nr], head)));
     }
 
@@ -154,7 +162,8 @@ struct Decrypt512 {
 #pragma GCC unroll 8
         for (size_t j = 0; j < N; ++j) b[j] = _mm512_aesdeclast_epi128(b[j], k[Nr]);
 #pragma GCC unroll 8
-        for (size_t j = N - 1; j > 0; --j) store512(p + 64 * j, _mm512_xor_si512(b[j], load512(p + 64 * j - 16)));
+        for (size_t j = N - 1; j > 0; --j)
+            store512(p + 64 * j, _mm512_xor_si512(b[j], load512(p + 64 * j - 16)));
         const __m512i head = kt::cbc::adjacent<16>(prev, p) ? load512(prev) : prev_then(prev, load512(p));
         store512(p, _mm512_xor_si512(b[0], head));
     }

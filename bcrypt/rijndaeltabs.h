@@ -105,9 +105,12 @@ inline constexpr const uint32_t (&Td_last)[4][256] = tables.Td_last;
 // S and Si at entries of FIPS 197 figures 7 and 14, and the round tables at
 // 0x00: (2, 1, 1, 3) * 0x63 and (14, 9, 13, 11) * 0x52, and at the entries
 // whose S or Si is 0.
-static_assert(Te_last[0][0x00] == 0x63 && Te_last[0][0x53] == 0xed && Te_last[3][0xff] == 0x16000000, "S-box");
-static_assert(Td_last[0][0x00] == 0x52 && Td_last[0][0xed] == 0x53 && Td_last[1][0x16] == 0xff00, "inverse S-box");
-static_assert(Te[0][0x00] == 0xa56363c6 && Te[1][0x00] == 0x6363c6a5 && Te[0][0x52] == 0, "forward round table");
+static_assert(Te_last[0][0x00] == 0x63 && Te_last[0][0x53] == 0xed && Te_last[3][0xff] == 0x16000000,
+              "S-box");
+static_assert(Td_last[0][0x00] == 0x52 && Td_last[0][0xed] == 0x53 && Td_last[1][0x16] == 0xff00,
+              "inverse S-box");
+static_assert(Te[0][0x00] == 0xa56363c6 && Te[1][0x00] == 0x6363c6a5 && Te[0][0x52] == 0,
+              "forward round table");
 static_assert(Td[0][0x00] == 0x50a7f451 && Td[0][0x63] == 0, "inverse round table");
 
 // FIPS 197 §5.2 round constants.

@@ -30,7 +30,7 @@ const std::vector<uint32_t> kAesMasks = {
 struct Case {
     bool general, enc;
     Bytes ks, iv, msg;
-    int32_t len;                 // of the whole message; <= 0: one call
+    int32_t len;  // of the whole message; <= 0: one call
     std::vector<size_t> parts;
     size_t offset;
 };
@@ -46,12 +46,9 @@ Result run_library(const Case &c, uint32_t mask) {
     for (size_t n : c.parts) {
         const int32_t len = c.len > 0 ? int32_t(n) : c.len;
         uint8_t *p = data.data() + at;
-        if (c.general)
-            (c.enc ? rijndael_cbc_encrypt : rijndael_cbc_decrypt)(p, len, iv.data(), ks.data());
-        else if (c.enc)
-            FUZZ_CHECK(rijndael128_cbc_encrypt(p, len, iv.data(), ks.data()) == 1);
-        else
-            rijndael128_cbc_decrypt(p, len, iv.data(), ks.data());
+        if (c.general) (c.enc ? rijndael_cbc_encrypt : rijndael_cbc_decrypt)(p, len, iv.data(), ks.data());
+        else if (c.enc) FUZZ_CHECK(rijndael128_cbc_encrypt(p, len, iv.data(), ks.data()) == 1);
+        else rijndael128_cbc_decrypt(p, len, iv.data(), ks.data());
         at += n;
     }
     FUZZ_CHECK(data.intact());
@@ -62,8 +59,9 @@ Result run_library(const Case &c, uint32_t mask) {
 Result run_peer(const Case &c, const Bytes &key) {
     Result out{c.msg, c.iv};
     if (c.len <= 0) return out;
-    const EVP_CIPHER *cipher = key.size() == 16 ? EVP_aes_128_cbc() : key.size() == 24 ? EVP_aes_192_cbc()
-                                                                                       : EVP_aes_256_cbc();
+    const EVP_CIPHER *cipher = key.size() == 16   ? EVP_aes_128_cbc()
+                               : key.size() == 24 ? EVP_aes_192_cbc()
+                                                  : EVP_aes_256_cbc();
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     size_t at = 0;
     for (size_t n : c.parts) {
@@ -107,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint32_t peer_mask = fuzz::pick_mask(r, kAesMasks);
     const uint8_t key_kind = r.u8();
     const size_t ks_size = c.general ? rijndael_key_size() : rijndael128_key_size();
-    Bytes key;  // for the peer; empty when no peer applies
+    Bytes key;              // for the peer; empty when no peer applies
     if (key_kind >= 240) {  // a prockey of arbitrary bytes: the paths only
         c.ks = r.bytes(ks_size);
     } else {
@@ -120,10 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::memcpy(ks.data(), prior.data(), ks_size);
         {
             fuzz::ScopedMask scoped(peer_mask);
-            if (c.general)
-                rijndael_set_key(key_buf.data(), key_bits, ks.data());
-            else
-                FUZZ_CHECK(rijndael128_set_key(key_buf.data(), key_bits, ks.data()) == 1);
+            if (c.general) rijndael_set_key(key_buf.data(), key_bits, ks.data());
+            else FUZZ_CHECK(rijndael128_set_key(key_buf.data(), key_bits, ks.data()) == 1);
         }
         uint32_t nk;  // the general prockey's Nk is computed in 32-bit arithmetic for any length
         std::memcpy(&nk, ks.data(), 4);

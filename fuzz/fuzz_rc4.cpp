@@ -36,7 +36,7 @@ void expect_state(const uint8_t *ks, const RC4_KEY &peer) {
 // without AVX2 or its scalar ones under a mask without SSSE3; back to the CPU's choice at the end (the harness's
 // ScopedMask restores the features).
 class ScopedForm {
-public:
+  public:
     explicit ScopedForm(Recipe &r) {
         const uint8_t kind = r.u8() % 5;
         if (kind == 1) {
@@ -94,10 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
 #ifndef OPENSSL_NO_RC4
         if (len > 0) {
-            if (skip)
-                RC4(&peer, zeros.size(), zeros.data(), zeros.data());
-            else
-                RC4(&peer, want.size(), want.data(), want.data());
+            if (skip) RC4(&peer, zeros.size(), zeros.data(), zeros.data());
+            else RC4(&peer, want.size(), want.data(), want.data());
         }
         expect_state(ks.data(), peer);
         FUZZ_SAME(buf.data(), want.data(), want.size(), "RC4 data");

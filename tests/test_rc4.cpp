@@ -131,9 +131,10 @@ constexpr Rc4Form kRc4Forms[] = {
 // Takes a form for a scope, then returns to the CPU's own choice and to every
 // feature.
 class ScopedRc4Form {
-public:
+  public:
     explicit ScopedRc4Form(const Rc4Form &form) {
-        if (form.word_min == kCpuChoice) kt::rc4_reset_word_form(); else kt::rc4_set_word_form(form.word_min);
+        if (form.word_min == kCpuChoice) kt::rc4_reset_word_form();
+        else kt::rc4_set_word_form(form.word_min);
         kt::cpu_set_allowed(form.mask);
     }
     explicit ScopedRc4Form(size_t word_min) : ScopedRc4Form(Rc4Form{"", word_min, kt::kCpuAll}) {}
@@ -184,37 +185,37 @@ TEST(Rc4, Rfc6229Keystreams) {
 // pieces that either encrypt or skip; the whole 258-byte state must match the
 // peer's S, i and j after every piece.
 TEST(Rc4, AgreesWithNettle) {
-  for (const Rc4Form &form : kRc4Forms) {
-    SCOPED_TRACE(form.name);
-    const ScopedRc4Form scoped(form);
-    std::mt19937 rng(6229);  // fixed seed: a failure reproduces
-    for (int trial = 0; trial < 200; ++trial) {
-        const size_t key_len = trial == 0 ? 1 : trial == 1 ? 255 : 1 + rng() % 255;
-        const Bytes key = random_bytes(rng, key_len);
-        const Bytes plain = random_bytes(rng, rng() % 3000);
-        Bytes ours = plain, theirs = plain;
-        arcfour_ctx peer;
-        arcfour_set_key(&peer, key.size(), key.data());
-        Bytes ks = prepared(key);
-        static_assert(sizeof(arcfour_ctx) == 258, "nettle keeps S, i, j as we do");
-        const uint8_t *ps = reinterpret_cast<const uint8_t *>(&peer);
-        ASSERT_EQ(hex(ks), hex(ps, 258)) << "key " << hex(key);
-        for (size_t at = 0; at < ours.size();) {
-            const size_t n = std::min<size_t>(1 + rng() % 300, ours.size() - at);
-            if (rng() % 4 == 0) {
-                ktrc4_fast_forward(static_cast<int32_t>(n), ks.data());
-                Bytes skipped(n);  // these bytes stay plaintext on both sides
-                arcfour_crypt(&peer, n, skipped.data(), skipped.data());
-            } else {
-                kt_rc4(ours.data() + at, static_cast<int32_t>(n), ks.data());
-                arcfour_crypt(&peer, n, theirs.data() + at, theirs.data() + at);
+    for (const Rc4Form &form : kRc4Forms) {
+        SCOPED_TRACE(form.name);
+        const ScopedRc4Form scoped(form);
+        std::mt19937 rng(6229);  // fixed seed: a failure reproduces
+        for (int trial = 0; trial < 200; ++trial) {
+            const size_t key_len = trial == 0 ? 1 : trial == 1 ? 255 : 1 + rng() % 255;
+            const Bytes key = random_bytes(rng, key_len);
+            const Bytes plain = random_bytes(rng, rng() % 3000);
+            Bytes ours = plain, theirs = plain;
+            arcfour_ctx peer;
+            arcfour_set_key(&peer, key.size(), key.data());
+            Bytes ks = prepared(key);
+            static_assert(sizeof(arcfour_ctx) == 258, "nettle keeps S, i, j as we do");
+            const uint8_t *ps = reinterpret_cast<const uint8_t *>(&peer);
+            ASSERT_EQ(hex(ks), hex(ps, 258)) << "key " << hex(key);
+            for (size_t at = 0; at < ours.size();) {
+                const size_t n = std::min<size_t>(1 + rng() % 300, ours.size() - at);
+                if (rng() % 4 == 0) {
+                    ktrc4_fast_forward(static_cast<int32_t>(n), ks.data());
+                    Bytes skipped(n);  // these bytes stay plaintext on both sides
+                    arcfour_crypt(&peer, n, skipped.data(), skipped.data());
+                } else {
+                    kt_rc4(ours.data() + at, static_cast<int32_t>(n), ks.data());
+                    arcfour_crypt(&peer, n, theirs.data() + at, theirs.data() + at);
+                }
+                at += n;
+                ASSERT_EQ(hex(ks), hex(ps, 258)) << "key " << hex(key) << " after " << at << " bytes";
             }
-            at += n;
-            ASSERT_EQ(hex(ks), hex(ps, 258)) << "key " << hex(key) << " after " << at << " bytes";
+            ASSERT_EQ(hex(ours), hex(theirs)) << "key " << hex(key);
         }
-        ASSERT_EQ(hex(ours), hex(theirs)) << "key " << hex(key);
     }
-  }
 }
 #endif
 
@@ -235,7 +236,10 @@ TEST(Rc4, EveryFormAgreesWithByteLoop) {
             Bytes data[2] = {plain, plain};
             for (size_t at = off; at < len + off;) {
                 const uint32_t kind = rng() % 4;
-                const size_t want = kind == 0 ? rng() % 10 : kind == 1 ? 40 + rng() % 48 : kind == 2 ? rng() % 300 : rng() % 3000;
+                const size_t want = kind == 0   ? rng() % 10
+                                    : kind == 1 ? 40 + rng() % 48
+                                    : kind == 2 ? rng() % 300
+                                                : rng() % 3000;
                 const size_t n = std::min<size_t>(want, len + off - at);
                 {
                     const ScopedRc4Form scoped(form);
@@ -244,7 +248,8 @@ TEST(Rc4, EveryFormAgreesWithByteLoop) {
                 kt::cpu_force_portable(true);
                 kt_rc4(data[1].data() + at, static_cast<int32_t>(n), ks[1].data());
                 kt::cpu_force_portable(false);
-                ASSERT_EQ(hex(ks[0]), hex(ks[1])) << "key " << hex(key) << " after " << at + n - off << " bytes";
+                ASSERT_EQ(hex(ks[0]), hex(ks[1]))
+                    << "key " << hex(key) << " after " << at + n - off << " bytes";
                 at += n;
             }
             ASSERT_EQ(hex(data[0]), hex(data[1])) << "key " << hex(key);
@@ -277,7 +282,9 @@ TEST(Rc4, WordFormAtEveryStartAndTail) {
 // Fast-forward by n then m bytes of output equals the last m bytes of n + m,
 // and leaves the same state.
 TEST(Rc4, FastForwardEqualsDiscardedOutput) {
-    struct Case { int32_t n, m; };
+    struct Case {
+        int32_t n, m;
+    };
     const Case cases[] = {{1, 1}, {255, 16}, {256, 300}, {1000, 7}, {65536 + 3, 64}};
     const Bytes key = to_bytes("fast forward key");
     for (const Case &c : cases) {

@@ -70,13 +70,19 @@ struct AesInterface {
 };
 
 const AesInterface kGeneral = {
-    "General", 516, [](const uint8_t *k, uint32_t bits, uint8_t *ks) { rijndael_set_key(k, bits, ks); },
-    rijndael_cbc_encrypt, rijndael_cbc_decrypt, true};
+    "General",
+    516,
+    [](const uint8_t *k, uint32_t bits, uint8_t *ks) { rijndael_set_key(k, bits, ks); },
+    rijndael_cbc_encrypt,
+    rijndael_cbc_decrypt,
+    true};
 const AesInterface kAes128 = {
-    "Aes128", 524,
+    "Aes128",
+    524,
     [](const uint8_t *k, uint32_t bits, uint8_t *ks) { EXPECT_EQ(rijndael128_set_key(k, bits, ks), 1); },
     [](void *d, int32_t n, void *iv, const void *ks) { EXPECT_EQ(rijndael128_cbc_encrypt(d, n, iv, ks), 1); },
-    rijndael128_cbc_decrypt, false};
+    rijndael128_cbc_decrypt,
+    false};
 
 Bytes schedule(const AesInterface &a, const Bytes &key) {
     Bytes ks(a.ks_size);  // exact size: ASan sees overruns
@@ -92,7 +98,7 @@ void PrintTo(const AesInterface *a, std::ostream *os) { *os << a->name; }
 
 // Each interface on each path.
 class AesInterfaces : public CpuPathTest<std::tuple<const AesInterface *, AesPath>> {
-protected:
+  protected:
     void SetUp() override {
         const AesPath &path = std::get<1>(GetParam());
         if (!cpu_has(path.mask)) GTEST_SKIP() << kNoFastPath;
@@ -101,13 +107,15 @@ protected:
     const AesInterface &iface() const { return *std::get<0>(GetParam()); }
 };
 INSTANTIATE_TEST_SUITE_P(Both, AesInterfaces,
-                         ::testing::Combine(::testing::Values(&kGeneral, &kAes128), ::testing::ValuesIn(kAesPaths)),
+                         ::testing::Combine(::testing::Values(&kGeneral, &kAes128),
+                                            ::testing::ValuesIn(kAesPaths)),
                          [](const auto &param_info) {
-                             return std::string(std::get<0>(param_info.param)->name) + std::get<1>(param_info.param).name;
+                             return std::string(std::get<0>(param_info.param)->name) +
+                                    std::get<1>(param_info.param).name;
                          });
 
 class AesOnEachPath : public CpuPathTest<AesPath> {
-protected:
+  protected:
     void SetUp() override {
         if (!cpu_has(GetParam().mask)) GTEST_SKIP() << kNoFastPath;
         kt::cpu_set_allowed(GetParam().mask);
@@ -119,7 +127,10 @@ INSTANTIATE_TEST_SUITE_P(Paths, AesOnEachPath, ::testing::ValuesIn(kAesPaths),
 // ---------------------------------------------------------------------------
 // Published vectors.
 
-struct Expansion { const char *key; const char *words; };
+struct Expansion {
+    const char *key;
+    const char *words;
+};
 
 // FIPS 197 appendix A: A.1, A.2 and A.3, w[0] onwards, 8 hex digits a word.
 const Expansion kExpansions[] = {
@@ -190,7 +201,8 @@ TEST(Rijndael128KeySchedule, Fips197AppendixA1) {
     const Bytes ks = schedule(kAes128, unhex(e.key));
     EXPECT_EQ(word_at(ks, k128Nk, 0), 4u);
     EXPECT_EQ(word_at(ks, k128Nr, 0), 10u);
-    for (size_t i = 0; i < 44; ++i) EXPECT_EQ(word_at(ks, k128Enc, i), le32(&words[4 * i])) << "w[" << i << "]";
+    for (size_t i = 0; i < 44; ++i)
+        EXPECT_EQ(word_at(ks, k128Enc, i), le32(&words[4 * i])) << "w[" << i << "]";
     for (size_t r = 0; r <= 10; ++r)
         for (size_t c = 0; c < 4; ++c) {
             const uint32_t enc = le32(&words[16 * (10 - r) + 4 * c]);
@@ -260,7 +272,8 @@ Bytes sha256(const Bytes &in) {
 TEST(RijndaelKeySchedule, ProckeysAsBefore) {
     std::mt19937 rng(516);
     Bytes general, aes128;
-    for (uint32_t bits : {128u, 192u, 256u, 0u, 8u, 96u, 127u, 129u, 160u, 191u, 224u, 255u, 257u, 320u, 4096u}) {
+    for (uint32_t bits :
+         {128u, 192u, 256u, 0u, 8u, 96u, 127u, 129u, 160u, 191u, 224u, 255u, 257u, 320u, 4096u}) {
         for (int trial = 0; trial < 4; ++trial) {
             const Bytes key = random_bytes(rng, 32);
             Bytes ks(516, uint8_t(rng()));
@@ -280,7 +293,9 @@ TEST(RijndaelKeySchedule, ProckeysAsBefore) {
     EXPECT_EQ(hex(sha256(aes128)), "5cab051b0717bf04270c3df304d1264705f111afd9e6115776296659d80ff9d4");
 }
 
-struct CbcVector { const char *key, *iv, *plain, *cipher; };
+struct CbcVector {
+    const char *key, *iv, *plain, *cipher;
+};
 
 const char kSp800Plain[] =
     "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
@@ -292,19 +307,17 @@ const CbcVector kCbcVectors[] = {
      "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a"},
     {"000102030405060708090a0b0c0d0e0f1011121314151617", "00000000000000000000000000000000",
      "00112233445566778899aabbccddeeff", "dda97ca4864cdfe06eaf70a0ec0d7191"},
-    {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
-     "00000000000000000000000000000000", "00112233445566778899aabbccddeeff",
-     "8ea2b7ca516745bfeafc49904b496089"},
+    {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "00000000000000000000000000000000",
+     "00112233445566778899aabbccddeeff", "8ea2b7ca516745bfeafc49904b496089"},
     // NIST SP 800-38A F.2.1/F.2.2, F.2.3/F.2.4, F.2.5/F.2.6.
     {"2b7e151628aed2a6abf7158809cf4f3c", "000102030405060708090a0b0c0d0e0f", kSp800Plain,
      "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
      "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7"},
-    {"8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b", "000102030405060708090a0b0c0d0e0f",
-     kSp800Plain,
+    {"8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b", "000102030405060708090a0b0c0d0e0f", kSp800Plain,
      "4f021db243bc633d7178183a9fa071e8b4d9ada9ad7dedf4e5e738763f69145a"
      "571b242012fb7ae07fa9baac3df102e008b0e27988598881d920a9e64f5615cd"},
-    {"603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
-     "000102030405060708090a0b0c0d0e0f", kSp800Plain,
+    {"603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4", "000102030405060708090a0b0c0d0e0f",
+     kSp800Plain,
      "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
      "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b"},
 };
@@ -425,21 +438,28 @@ TEST_P(AesInterfaces, AgreesWithOpenSslInPieces) {
 
 #if KT_HAVE_NETTLE
 void nettle_aes_cbc(bool enc, const Bytes &key, Bytes &iv, Bytes &data) {
-    union { aes128_ctx a128; aes192_ctx a192; aes256_ctx a256; } ctx;
+    union {
+        aes128_ctx a128;
+        aes192_ctx a192;
+        aes256_ctx a256;
+    } ctx;
     nettle_cipher_func *fn = nullptr;
     switch (key.size()) {
-    case 16:
-        enc ? aes128_set_encrypt_key(&ctx.a128, key.data()) : aes128_set_decrypt_key(&ctx.a128, key.data());
-        fn = reinterpret_cast<nettle_cipher_func *>(enc ? aes128_encrypt : aes128_decrypt);
-        break;
-    case 24:
-        enc ? aes192_set_encrypt_key(&ctx.a192, key.data()) : aes192_set_decrypt_key(&ctx.a192, key.data());
-        fn = reinterpret_cast<nettle_cipher_func *>(enc ? aes192_encrypt : aes192_decrypt);
-        break;
-    default:
-        enc ? aes256_set_encrypt_key(&ctx.a256, key.data()) : aes256_set_decrypt_key(&ctx.a256, key.data());
-        fn = reinterpret_cast<nettle_cipher_func *>(enc ? aes256_encrypt : aes256_decrypt);
-        break;
+        case 16:
+            enc ? aes128_set_encrypt_key(&ctx.a128, key.data())
+                : aes128_set_decrypt_key(&ctx.a128, key.data());
+            fn = reinterpret_cast<nettle_cipher_func *>(enc ? aes128_encrypt : aes128_decrypt);
+            break;
+        case 24:
+            enc ? aes192_set_encrypt_key(&ctx.a192, key.data())
+                : aes192_set_decrypt_key(&ctx.a192, key.data());
+            fn = reinterpret_cast<nettle_cipher_func *>(enc ? aes192_encrypt : aes192_decrypt);
+            break;
+        default:
+            enc ? aes256_set_encrypt_key(&ctx.a256, key.data())
+                : aes256_set_decrypt_key(&ctx.a256, key.data());
+            fn = reinterpret_cast<nettle_cipher_func *>(enc ? aes256_encrypt : aes256_decrypt);
+            break;
     }
     if (enc) cbc_encrypt(&ctx, fn, 16, iv.data(), data.size(), data.data(), data.data());
     else cbc_decrypt(&ctx, fn, 16, iv.data(), data.size(), data.data(), data.data());
@@ -491,9 +511,13 @@ TEST_P(AesOnEachPath, BothInterfacesAgreeOn128BitKeys) {
 // the transforms stay in bounds and still invert each other.
 TEST_P(AesOnEachPath, OtherKeyLengthsStayInBounds) {
     std::mt19937 rng(257);
-    const struct { uint32_t bits; uint32_t nk; } cases[] = {
-        {0, 0}, {1, 1}, {7, 1}, {8, 1}, {100, 4}, {127, 4}, {129, 5}, {160, 5}, {224, 7},
-        {255, 8}, {257, 9}, {320, 10}, {352, 11}, {4096, 128}, {0x7fffffe0u, 0x3ffffffu},
+    const struct {
+        uint32_t bits;
+        uint32_t nk;
+    } cases[] = {
+        {0, 0},   {1, 1},    {7, 1},    {8, 1},      {100, 4},
+        {127, 4}, {129, 5},  {160, 5},  {224, 7},    {255, 8},
+        {257, 9}, {320, 10}, {352, 11}, {4096, 128}, {0x7fffffe0u, 0x3ffffffu},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.bits);

@@ -50,7 +50,10 @@ Expanded expand(const Bytes &key) {
         uint8_t t[4] = {w[4 * i - 4], w[4 * i - 3], w[4 * i - 2], w[4 * i - 1]};
         if (i % nk == 0) {
             const uint8_t t0 = t[0];
-            t[0] = uint8_t(sbox(t[1]) ^ rcon); t[1] = sbox(t[2]); t[2] = sbox(t[3]); t[3] = sbox(t0);
+            t[0] = uint8_t(sbox(t[1]) ^ rcon);
+            t[1] = sbox(t[2]);
+            t[2] = sbox(t[3]);
+            t[3] = sbox(t0);
             rcon = gf_mul(rcon, 2);
         } else if (nk > 6 && i % nk == 4) {
             for (uint8_t &b : t) b = sbox(b);
@@ -88,18 +91,19 @@ struct KeyLayout {
         uint8_t *base = buf.data() + offset;
         for (int r = 0; r <= nr; ++r)
             std::memcpy(base + 16 * (reversed ? nr - r : r), round_keys[size_t(r)].data(), 16);
-        if (reversed)
-            keys = {base + 16 * nr, base + 16 * (nr - 1), -16, base, nr};
-        else
-            keys = {base, base + 16, 16, base + 16 * nr, nr};
+        if (reversed) keys = {base + 16 * nr, base + 16 * (nr - 1), -16, base, nr};
+        else keys = {base, base + 16, 16, base + 16 * nr, nr};
     }
 };
 
-struct CipherVector { const char *key, *plain, *cipher; };
+struct CipherVector {
+    const char *key, *plain, *cipher;
+};
 
 // FIPS 197 appendix C.1, C.2, C.3.
 constexpr CipherVector kFips197[] = {
-    {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a"},
+    {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff",
+     "69c4e0d86a7b0430d8cdb78070b4c55a"},
     {"000102030405060708090a0b0c0d0e0f1011121314151617", "00112233445566778899aabbccddeeff",
      "dda97ca4864cdfe06eaf70a0ec0d7191"},
     {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "00112233445566778899aabbccddeeff",
@@ -150,7 +154,8 @@ void check_pieces(CbcFn fn, const kt::AesRoundKeys &keys, const Bytes &iv0, cons
     Guarded data(in, offset), iv(iv0);
     for (int piece = 0; piece < 3; ++piece)
         if (cuts[piece + 1] > cuts[piece])
-            fn(data.data() + 16 * cuts[piece], int32_t(16 * (cuts[piece + 1] - cuts[piece])), iv.data(), keys);
+            fn(data.data() + 16 * cuts[piece], int32_t(16 * (cuts[piece + 1] - cuts[piece])), iv.data(),
+               keys);
     EXPECT_EQ(hex(data.payload()), hex(out));
     EXPECT_EQ(hex(iv.payload()), hex(last));
     EXPECT_TRUE(data.intact() && iv.intact());
@@ -174,8 +179,9 @@ TEST(RijndaelSsse3, AgreesWithOpenSsl) {
         size_t cut1 = rng() % (num_blocks + 1), cut2 = rng() % (num_blocks + 1);
         if (cut1 > cut2) std::swap(cut1, cut2);
         const size_t cuts[] = {0, cut1, cut2, num_blocks};
-        SCOPED_TRACE(testing::Message() << "key " << hex(key) << " blocks " << num_blocks << " offset " << offset
-                                        << " cuts " << cut1 << "," << cut2 << " reversed " << trial % 2);
+        SCOPED_TRACE(testing::Message()
+                     << "key " << hex(key) << " blocks " << num_blocks << " offset " << offset << " cuts "
+                     << cut1 << "," << cut2 << " reversed " << trial % 2);
         check_pieces(kt::aes::ssse3_cbc_encrypt, enc.keys, iv0, plain, cipher, last, offset, cuts);
         check_pieces(kt::aes::ssse3_cbc_decrypt, dec.keys, iv0, cipher, plain, last, offset, cuts);
     }

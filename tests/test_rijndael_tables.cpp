@@ -11,7 +11,9 @@
 
 namespace {
 
-struct Sboxes { uint8_t s[256], si[256]; };
+struct Sboxes {
+    uint8_t s[256], si[256];
+};
 
 Sboxes derive_sboxes() {
     Sboxes t{};
@@ -75,9 +77,7 @@ TEST(RijndaelTables, EveryEntryMatchesItsDefinition) {
     expect_table("Td_last", Td_last, [](int k, int x) { return uint32_t(sboxes().si[x]) << (8 * k); });
     // Rcon[i] = x^i in GF(2^8) (FIPS 197 §5.2).
     uint8_t x = 1;
-    for (int i = 0; i < 10; ++i, x = gf_mul(x, 2)) {
-        EXPECT_EQ(Rcon[i], x) << i;
-    }
+    for (int i = 0; i < 10; ++i, x = gf_mul(x, 2)) { EXPECT_EQ(Rcon[i], x) << i; }
 }
 
 // The key schedule calls these at run time; |opaque| keeps the compiler from

@@ -36,7 +36,8 @@ Bytes pattern(size_t n, uint8_t seed) {
 
 void secret(Bytes &b) { VALGRIND_MAKE_MEM_UNDEFINED(b.data(), b.size()); }
 void published(void *p, size_t n) { VALGRIND_MAKE_MEM_DEFINED(p, n); }
-template <typename T> T published(T v) {
+template <typename T>
+T published(T v) {
     VALGRIND_MAKE_MEM_DEFINED(&v, sizeof v);
     return v;
 }
@@ -68,8 +69,10 @@ void check(const std::string &name, const Path &path, Body body) {
         for (const std::string &p : paths_missing)
             if (p == path.name) return;
         paths_missing.push_back(path.name);
-        std::printf("NOT CHECKED  every case on the %s path: the CPU, as valgrind presents it, "
-                    "lacks its features\n", path.name);
+        std::printf(
+            "NOT CHECKED  every case on the %s path: the CPU, as valgrind presents it, "
+            "lacks its features\n",
+            path.name);
         return;
     }
     kt::cpu_set_allowed(path.mask);
@@ -99,17 +102,14 @@ void aes_general(const Path &path) {
         });
         for (bool decrypt : {false, true}) {
             Bytes data = pattern(kAesLen, 3), iv = pattern(16, 9);
-            check(std::string(decrypt ? "rijndael_cbc_decrypt " : "rijndael_cbc_encrypt ") + size,
-                  path, [&] {
-                      secret(data);
-                      secret(iv);
-                      if (decrypt)
-                          rijndael_cbc_decrypt(data.data(), int32_t(data.size()), iv.data(), ks.data());
-                      else
-                          rijndael_cbc_encrypt(data.data(), int32_t(data.size()), iv.data(), ks.data());
-                      published(data.data(), data.size());
-                      published(iv.data(), iv.size());
-                  });
+            check(std::string(decrypt ? "rijndael_cbc_decrypt " : "rijndael_cbc_encrypt ") + size, path, [&] {
+                secret(data);
+                secret(iv);
+                if (decrypt) rijndael_cbc_decrypt(data.data(), int32_t(data.size()), iv.data(), ks.data());
+                else rijndael_cbc_encrypt(data.data(), int32_t(data.size()), iv.data(), ks.data());
+                published(data.data(), data.size());
+                published(iv.data(), iv.size());
+            });
         }
     }
 }
@@ -125,10 +125,8 @@ void aes_128_engine(const Path &path) {
         check(decrypt ? "rijndael128_cbc_decrypt" : "rijndael128_cbc_encrypt", path, [&] {
             secret(data);
             secret(iv);
-            if (decrypt)
-                rijndael128_cbc_decrypt(data.data(), int32_t(data.size()), iv.data(), ks.data());
-            else
-                published(rijndael128_cbc_encrypt(data.data(), int32_t(data.size()), iv.data(), ks.data()));
+            if (decrypt) rijndael128_cbc_decrypt(data.data(), int32_t(data.size()), iv.data(), ks.data());
+            else published(rijndael128_cbc_encrypt(data.data(), int32_t(data.size()), iv.data(), ks.data()));
             published(data.data(), data.size());
             published(iv.data(), iv.size());
         });
@@ -203,8 +201,7 @@ void des_weak_keys() {
     const Path any{"portable", 0};
     // A weak key (all 0x01), a semi-weak one, and an ordinary key: the time
     // and the path must not tell which, nor, for triple DES, which of K1-K3.
-    const Bytes keys[] = {Bytes(8, 0x01), {0x01, 0xfe, 0x01, 0xfe, 0x01, 0xfe, 0x01, 0xfe},
-                          pattern(8, 42)};
+    const Bytes keys[] = {Bytes(8, 0x01), {0x01, 0xfe, 0x01, 0xfe, 0x01, 0xfe, 0x01, 0xfe}, pattern(8, 42)};
     for (const Bytes &k : keys) {
         Bytes key = k;
         check("ktdes_keyweak", any, [&] {
@@ -254,8 +251,9 @@ int main() {
     }
     for (const Path &path : kShaPaths) digests(path);
     des_weak_keys();
-    std::printf("left out (secret-indexed tables of the algorithm): DES and triple-DES rounds, "
-                "Twofish, CAST-128, RC2, RC4, jxz1, the AES table rounds\n");
+    std::printf(
+        "left out (secret-indexed tables of the algorithm): DES and triple-DES rounds, "
+        "Twofish, CAST-128, RC2, RC4, jxz1, the AES table rounds\n");
     if (!control_is_seen()) {
         std::fprintf(stderr, "ct_check: memcheck stopped reporting before the end\n");
         return 2;
