@@ -239,9 +239,12 @@ void narrow(const uint32_t *w, uint8_t *s, Copies how) {
 // frame pointer may be in rbp, so the loop keeps rbp's value in r12 and puts
 // it back; no operand is in rbp.
 void word_groups(uint32_t *w, unsigned &nx_io, unsigned &y_io, uint8_t *p, size_t groups) {
-    register uint64_t nx asm("rdx") = nx_io;
-    register uint64_t y asm("rsi") = y_io;
-    register uint64_t sx0 asm("r8") = w[nx_io];
+    // Every value is read before the register variables are set: a call in
+    // between (an instrumented memory read, say) could overwrite them.
+    const uint64_t nx_in = nx_io, y_in = y_io, sx_in = w[nx_io];
+    register uint64_t nx asm("rdx") = nx_in;
+    register uint64_t y asm("rsi") = y_in;
+    register uint64_t sx0 asm("r8") = sx_in;
     register uint64_t sn asm("r9"), t asm("rax"), after asm("r15"), saved asm("r12");
     register uint64_t k asm("r11") = 0;
     register uint32_t *wr asm("rcx") = w;
