@@ -23,16 +23,19 @@ inline uint32_t G_with_b(uint32_t b, uint32_t c, uint32_t d) { return b & (c ^ d
 inline uint32_t H(uint32_t b, uint32_t c, uint32_t d) { return b ^ (c ^ d); }
 
 // a + X (+ the round constant) is summed first, off the chain through b.
-#define MD4_R1(a, b, c, d, k, s) (a) = kt::rotl32(((a) + X[k]) + F((b), (c), (d)), (s))
+// Each step reads its message word X[k] from the block where it is used, so
+// on x86 it is an operand of the addition: a copy of all sixteen words would
+// not fit in the registers beside the four chaining words, and would only be
+// stored to the stack and read back.
+#define MD4_X(k)                 kt::load_le32(block + 4 * (k))
+#define MD4_R1(a, b, c, d, k, s) (a) = kt::rotl32(((a) + MD4_X(k)) + F((b), (c), (d)), (s))
 #define MD4_R2(a, b, c, d, k, s) \
-    (a) = kt::rotl32(((a) + X[k] + 0x5a827999u + G_without_b((c), (d))) + G_with_b((b), (c), (d)), (s))
-#define MD4_R3(a, b, c, d, k, s) (a) = kt::rotl32(((a) + X[k] + 0x6ed9eba1u) + H((b), (c), (d)), (s))
+    (a) = kt::rotl32(((a) + MD4_X(k) + 0x5a827999u + G_without_b((c), (d))) + G_with_b((b), (c), (d)), (s))
+#define MD4_R3(a, b, c, d, k, s) (a) = kt::rotl32(((a) + MD4_X(k) + 0x6ed9eba1u) + H((b), (c), (d)), (s))
 
-// RFC 1320 §3.4: three rounds of sixteen steps over one 64-byte block;
-// |state| is the context's chaining words, at any alignment.
-void md4_compress(uint8_t *state, const uint8_t block[64]) {
-    uint32_t X[16];
-    for (int i = 0; i < 16; ++i) X[i] = kt::load_le32(block + 4 * i);
+// RFC 1320 §3.4: three rounds of sixteen steps over one 64-byte block at any
+// alignment; |state| is the context's chaining words, at any alignment.
+void md4_compress(uint8_t *state, const uint8_t *block) {
     uint32_t a = kt::load_host32(state + 0), b = kt::load_host32(state + 4), c = kt::load_host32(state + 8),
              d = kt::load_host32(state + 12);
 
@@ -60,6 +63,7 @@ void md4_compress(uint8_t *state, const uint8_t block[64]) {
     kt::store_host32(state + 12, kt::load_host32(state + 12) + d);
 }
 
+#undef MD4_X
 #undef MD4_R1
 #undef MD4_R2
 #undef MD4_R3
@@ -110,9 +114,11 @@ void ktMD4Update(void *vctx, const void *data, uint32_t len) {
         p += part;
         len -= part;
     }
+    // The copy is compressed from the caller's bytes, the same bytes, so the
+    // compression does not wait for the copy's stores.
     for (; len >= 64; p += 64, len -= 64) {
         std::memcpy(buffer, p, 64);
-        md4_compress(ctx + kState, buffer);
+        md4_compress(ctx + kState, p);
     }
     if (len != 0) std::memcpy(buffer, p, len);
 }

@@ -42,15 +42,22 @@ KT_SHANI inline __m128i next_group(__m128i g4, __m128i g3, __m128i g2, __m128i g
 
 // Steps 4g..4g+3 with function and constant F (0 to 3, one per 20 steps),
 // given |e_w|, their E plus W[4g]. Their successors' E is A of now, rotated
-// by 30: SHA1NEXTE adds it to |w_next| before SHA1RNDS4 overwrites ABCD.
-// Written in this order, the copy of ABCD that the two destructive
-// instructions need goes to SHA1NEXTE, and SHA1RNDS4 works in place: a
-// register move on the chain of SHA1RNDS4 costs a cycle or two per step
-// wherever the CPU does not eliminate it.
+// by 30: SHA1NEXTE adds it to |w_next|, and SHA1RNDS4 overwrites ABCD.
+// Both become ready when the steps before finish, but only SHA1RNDS4 is on
+// the chain, so it comes first: a CPU that issues the older of two ready
+// instructions first, where they share a unit, then starts it at once. The
+// copy of ABCD that the two destructive instructions need goes to
+// SHA1NEXTE, and SHA1RNDS4 works in place: a register move on the chain
+// costs a cycle or two per step wherever the CPU does not eliminate it. The
+// pair is written as one asm statement because compilers neither keep this
+// order nor this choice of copy on their own: they move SHA1NEXTE above
+// SHA1RNDS4, or add register moves, or both.
 template <int F>
 KT_SHANI inline void four_steps(__m128i &abcd, __m128i &e_w, __m128i w_next) {
-    const __m128i next = _mm_sha1nexte_epu32(abcd, w_next);
-    abcd = _mm_sha1rnds4_epu32(abcd, e_w, F);
+    __m128i next = abcd;
+    __asm__("sha1rnds4 %3, %2, %0\n\tsha1nexte %4, %1"
+            : "+x"(abcd), "+x"(next)
+            : "x"(e_w), "i"(F), "x"(w_next));
     e_w = next;
 }
 
@@ -109,8 +116,8 @@ KT_SHANI void compress(uint8_t *state, const uint8_t *p, size_t num_blocks) {
         four_steps<3>(abcd, e_w, w3);  // 72-75
         // The last block has no successor: its own first group stands in.
         const __m128i w_next = load_group<kHostWords>(num_blocks > 1 ? p + 64 : p);
-        e = _mm_sha1nexte_epu32(abcd, e);
-        abcd = _mm_sha1rnds4_epu32(abcd, e_w, 3);  // 76-79
+        four_steps<3>(abcd, e_w, e);  // 76-79, leaving the next block's E
+        e = e_w;
         e_w = _mm_add_epi32(e, w_next);
         abcd = _mm_add_epi32(abcd, abcd0);
     }
