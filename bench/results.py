@@ -5,6 +5,7 @@ side by side.
 
     bench/results.py record DIR [--pinned N] BUILD=FILE[,FILE...] ...
     bench/results.py docs DOC DIR
+    bench/results.py summary DOC DIR SIZE
 
 record: this CPU's file in DIR (named from /proc/cpuinfo: vendor, model name,
 family and model), with the CPU, the flags that matter, the date, compiler and
@@ -15,6 +16,9 @@ other CPUs are never touched. Prints the file's path.
 
 docs: rewrites the part of DOC between the two marker lines with one table per
 build, a column per CPU and size, from every file in DIR (newest run first).
+
+summary: the same block of DOC (the README) with one table at one SIZE ("16 KiB"):
+a row per primitive, a column per build and CPU.
 
 bench/run.sh runs both after its runs.
 """
@@ -199,11 +203,52 @@ def docs(argv):
     return 0
 
 
+def replace_block(doc, lines):
+    with open(doc) as f:
+        text = f.read()
+    if BEGIN not in text or END not in text:
+        sys.stderr.write("results.py: %s has no %s ... %s block\n" % (doc, BEGIN, END))
+        return 1
+    before, rest = text.split(BEGIN, 1)
+    after = rest.split(END, 1)[1]
+    with open(doc, "w") as f:
+        f.write(before + "\n".join([BEGIN, ""] + lines + [END]) + after)
+    return 0
+
+
+def summary(argv):
+    """One table at one size: a row per primitive, a column per build and CPU."""
+    if len(argv) != 3:
+        sys.stderr.write("usage: results.py summary DOC DIR SIZE\n")
+        return 2
+    doc, out_dir, size = argv
+    files = sorted(os.path.join(out_dir, n) for n in os.listdir(out_dir) if n.endswith(".md"))
+    results = sorted((parse_result(p) + (os.path.basename(p),) for p in files), key=lambda r: r[1], reverse=True)
+    link = os.path.relpath(out_dir, os.path.dirname(os.path.abspath(doc)) or ".")
+    columns, labels = [], []
+    for build in ("x86-64", "i686"):
+        for r in results:
+            if build in r[2] and size in r[3][build]:
+                columns.append((build, r, r[3][build].index(size)))
+                labels += [l for l in r[2][build] if l not in labels]
+    header = ["primitive at " + size] + ["%s, %s" % (b, r[0].split(" model")[0]) for b, r, _ in columns]
+    out = ["CPUs: " + "; ".join("%s ([%s](%s/%s), %s)" % (r[0], r[4], link, r[4], r[1][:10] or "?")
+                                for r in results) + ".", "",
+           "| " + " | ".join(header) + " |", "|---|" + "---|" * (len(header) - 1)]
+    for label in labels:
+        row = [label] + [r[2][b].get(label, ["-"] * (i + 1))[i] for b, r, i in columns]
+        out.append("| " + " | ".join(row) + " |")
+    out.append("")
+    return replace_block(doc, out)
+
+
 def main(argv):
     if len(argv) >= 2 and argv[1] == "record":
         return record(argv[2:])
     if len(argv) >= 2 and argv[1] == "docs":
         return docs(argv[2:])
+    if len(argv) >= 2 and argv[1] == "summary":
+        return summary(argv[2:])
     sys.stderr.write(__doc__)
     return 2
 

@@ -42,3 +42,4 @@ bench/chart.py docs/bench.svg "${runs[@]}"
 # CPUs' files stay as they are), then the side-by-side tables of every CPU.
 bench/results.py record bench/results "${pinned[@]}" "${runs[@]}" >&2
 bench/results.py docs docs/benchmarks.md bench/results
+bench/results.py summary README.md bench/results "16 KiB"
