@@ -168,9 +168,8 @@ def docs(argv):
         sys.stderr.write("usage: results.py docs DOC DIR\n")
         return 2
     doc, out_dir = argv
-    files = sorted(os.path.join(out_dir, n) for n in os.listdir(out_dir) if n.endswith(".md"))
-    results = sorted((parse_result(p) + (os.path.basename(p),) for p in files), key=lambda r: r[1], reverse=True)
-    out = [BEGIN, ""]
+    results = load_results(out_dir)
+    out = []
     builds = []
     for r in results:
         builds += [b for b in r[2] if b not in builds]
@@ -190,17 +189,13 @@ def docs(argv):
                 row += r[2][build].get(label, ["-"] * len(r[3][build]))
             out.append("| " + " | ".join(row) + " |")
         out.append("")
-    out.append(END)
-    with open(doc) as f:
-        text = f.read()
-    if BEGIN not in text or END not in text:
-        sys.stderr.write("results.py: %s has no %s ... %s block\n" % (doc, BEGIN, END))
-        return 1
-    before, rest = text.split(BEGIN, 1)
-    after = rest.split(END, 1)[1]
-    with open(doc, "w") as f:
-        f.write(before + "\n".join(out) + after)
-    return 0
+    return replace_block(doc, out)
+
+
+def load_results(out_dir):
+    """Every CPU's file in DIR, parsed, the newest run first."""
+    files = sorted(os.path.join(out_dir, n) for n in os.listdir(out_dir) if n.endswith(".md"))
+    return sorted((parse_result(p) + (os.path.basename(p),) for p in files), key=lambda r: r[1], reverse=True)
 
 
 def replace_block(doc, lines):
@@ -222,8 +217,7 @@ def summary(argv):
         sys.stderr.write("usage: results.py summary DOC DIR SIZE\n")
         return 2
     doc, out_dir, size = argv
-    files = sorted(os.path.join(out_dir, n) for n in os.listdir(out_dir) if n.endswith(".md"))
-    results = sorted((parse_result(p) + (os.path.basename(p),) for p in files), key=lambda r: r[1], reverse=True)
+    results = load_results(out_dir)
     link = os.path.relpath(out_dir, os.path.dirname(os.path.abspath(doc)) or ".")
     columns, labels = [], []
     for build in ("x86-64", "i686"):
