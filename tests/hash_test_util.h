@@ -11,7 +11,17 @@
 #include <string>
 #include <vector>
 
+#include <openssl/evp.h>
+
 #include "test_util.h"
+
+// OpenSSL's one-shot digest of |msg| with |md|: the peer of the hash tests.
+inline Bytes openssl_digest(const EVP_MD *md, const Bytes &msg) {
+    Bytes out(size_t(EVP_MD_get_size(md)));
+    unsigned int n = 0;
+    EVP_Digest(msg.data(), msg.size(), out.data(), &n, md, nullptr);
+    return out;
+}
 
 struct HashEngine {
     const char *name;

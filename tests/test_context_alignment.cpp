@@ -22,14 +22,8 @@
 
 namespace {
 
-Bytes evp_digest(const EVP_MD *md, const Bytes &msg) {
-    Bytes out(size_t(EVP_MD_get_size(md)));
-    unsigned int n = 0;
-    EVP_Digest(msg.data(), msg.size(), out.data(), &n, md, nullptr);
-    return out;
-}
-Bytes peer_md5(const Bytes &msg) { return evp_digest(EVP_md5(), msg); }
-Bytes peer_sha1(const Bytes &msg) { return evp_digest(EVP_sha1(), msg); }
+Bytes peer_md5(const Bytes &msg) { return openssl_digest(EVP_md5(), msg); }
+Bytes peer_sha1(const Bytes &msg) { return openssl_digest(EVP_sha1(), msg); }
 #ifndef OPENSSL_NO_MD4
 Bytes peer_md4(const Bytes &msg) {
     Bytes out(16);

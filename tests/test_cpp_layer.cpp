@@ -120,13 +120,6 @@ TEST(CppLayer, RefusedKeyLengthsThrow) {
 
 namespace {
 
-Bytes evp_digest(const EVP_MD *md, const Bytes &msg) {
-    Bytes out(size_t(EVP_MD_get_size(md)));
-    unsigned int n = 0;
-    EVP_Digest(msg.data(), msg.size(), out.data(), &n, md, nullptr);
-    return out;
-}
-
 // The message in random pieces through update(), then final().
 template <class H>
 Bytes hash_in_pieces(H &h, const Bytes &msg) {
@@ -161,8 +154,8 @@ void check_hash(Bytes (*peer)(const Bytes &)) {
     EXPECT_EQ(hex(hash_in_pieces(b, Bytes())), hex(peer(abcdef)));
 }
 
-Bytes peer_md5(const Bytes &m) { return evp_digest(EVP_md5(), m); }
-Bytes peer_sha1(const Bytes &m) { return evp_digest(EVP_sha1(), m); }
+Bytes peer_md5(const Bytes &m) { return openssl_digest(EVP_md5(), m); }
+Bytes peer_sha1(const Bytes &m) { return openssl_digest(EVP_sha1(), m); }
 Bytes kt_md4(const Bytes &m) {  // the C one-shot, where OpenSSL has no MD4
     Bytes out(16);
     ktMD4(m.data(), uint32_t(m.size()), out.data());

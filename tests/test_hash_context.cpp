@@ -29,13 +29,6 @@ Bytes peer_after_high_word(const Bytes &msg, uint32_t high) {
     return out;
 }
 
-Bytes peer_digest(const EVP_MD *md, const Bytes &msg) {
-    Bytes out(size_t(EVP_MD_get_size(md)));
-    unsigned int n = 0;
-    EVP_Digest(msg.data(), msg.size(), out.data(), &n, md, nullptr);
-    return out;
-}
-
 // One engine's public context and the operations the suite needs beyond the
 // engine descriptor of hash_test_util.h.
 struct ContextEngine {
@@ -70,7 +63,7 @@ struct ContextEngine {
         }
         return hex(out);
     }
-    Bytes digest(const Bytes &msg) const { return peer_digest(peer(), msg); }
+    Bytes digest(const Bytes &msg) const { return openssl_digest(peer(), msg); }
     Bytes absorbed(const Bytes &msg) const {
         Bytes ctx = new_context(*engine);
         engine->init(ctx.data());
